@@ -1,0 +1,128 @@
+#include "velmora/runtime/io.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <latch>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+thread_local bool t_on_runtime_thread = false;
+
+void enter_runtime_thread() {
+  t_on_runtime_thread = true;
+  pthread_setname_np(pthread_self(), IoRuntime::kThreadName);
+}
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+}  // namespace
+
+// Threads start when there is work and no idle thread, and end after 10 s without work.
+struct IoRuntime::BlockingPool {
+  std::mutex mutex;
+  std::condition_variable work_ready;
+  std::deque<std::function<void()>> jobs;
+  int threads = 0;
+  int idle = 0;
+
+  void submit(std::function<void()> job) {
+    std::unique_lock lock(mutex);
+    jobs.push_back(std::move(job));
+    if (idle > 0 || threads >= kMaxBlockingThreads) {
+      work_ready.notify_one();
+      return;
+    }
+    ++threads;
+    lock.unlock();
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      // The queued job waits for a thread that is already running; only if none runs is it stuck,
+      // which a process out of threads cannot avoid.
+      std::lock_guard again(mutex);
+      --threads;
+    }
+  }
+
+  void run() {
+    enter_runtime_thread();
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle;
+      const bool got = work_ready.wait_for(lock, std::chrono::seconds(10), [this] { return !jobs.empty(); });
+      --idle;
+      if (!got) break;
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+    --threads;
+  }
+};
+
+IoRuntime::IoRuntime() : context_(kWorkerThreads), blocking_(std::make_unique<BlockingPool>()) {}
+
+// Never reached for the shared runtime, which lives until the process exits.
+IoRuntime::~IoRuntime() = default;
+
+std::optional<std::string> IoRuntime::start() {
+  // The workers never run out of work: the guard is never released, as the runtime is never shut down.
+  auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(context_.get_executor());
+  (void)guard;
+  // Return only once every worker is named, so callers see the runtime's threads as they will stay.
+  std::latch named(kWorkerThreads);
+  for (int i = 0; i < kWorkerThreads; ++i) {
+    try {
+      std::thread([this, &named] {
+        enter_runtime_thread();
+        named.count_down();
+        context_.run();
+      }).detach();
+    } catch (const std::system_error& e) {
+      for (int missing = i; missing < kWorkerThreads; ++missing) named.count_down();
+      named.wait();
+      return os_error_text(e.code().value());
+    }
+  }
+  named.wait();
+  return std::nullopt;
+}
+
+void IoRuntime::spawn_blocking(std::function<void()> job) { blocking_->submit(std::move(job)); }
+
+Result<std::shared_ptr<IoRuntime>, std::string> io_runtime() {
+  // Built once; concurrent first callers wait for the one build. Leaked on purpose: its threads
+  // run until the process exits, so nothing may destroy it under them.
+  static const Result<std::shared_ptr<IoRuntime>, std::string>* slot = [] {
+    auto runtime = std::shared_ptr<IoRuntime>(new IoRuntime(), [](IoRuntime*) {});
+    if (auto failure = runtime->start()) return new Result<std::shared_ptr<IoRuntime>, std::string>(Err{*failure});
+    return new Result<std::shared_ptr<IoRuntime>, std::string>(std::move(runtime));
+  }();
+  return *slot;
+}
+
+IoRuntime& shared_runtime() {
+  auto runtime = io_runtime();
+  if (!runtime) throw InternalFailure("failed to start the velmora runtime: " + runtime.error());
+  return **runtime;
+}
+
+bool on_runtime_thread() { return t_on_runtime_thread; }
+
+namespace detail {
+void refuse_block_on_runtime_thread() {
+  if (t_on_runtime_thread) throw InternalFailure("cannot block on the velmora runtime from one of its own threads");
+}
+}  // namespace detail
+
+}  // namespace velmora
