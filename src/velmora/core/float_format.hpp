@@ -1,0 +1,12 @@
+#pragma once
+// Float texts that peers and callers see. The C library's fixed-point rounding is exact on the binary
+// value (2.675 prints as 2.67, 0.125 as 0.12), but it spells the specials "nan"/"-nan", while our
+// texts say "NaN", "inf" and "-inf".
+#include <string>
+
+namespace velmora {
+
+// Fixed-point with exactly `digits` digits after the point.
+std::string format_fixed(double value, int digits);
+
+}  // namespace velmora

@@ -1,0 +1,179 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "velmora/core/float_format.hpp"
+#include "velmora/core/overloaded.hpp"
+#include "velmora/runtime/cluster.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+// A node that no requested amount limits (a request for nothing) takes this many copies.
+constexpr std::uint64_t kCopiesOfNothing = 1024;
+
+using NodeTable = std::unordered_map<NodeId, NodeInfo>;
+
+// Rounded down; negative or NaN gives 0, anything from 2^64 on the largest count.
+std::uint64_t floor_to_count(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 18446744073709551616.0) return kUnbounded;
+  return static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > kUnbounded - a ? kUnbounded : a + b;
+}
+
+bool id_less(const NodeId& a, const NodeId& b) {
+  return a.id.hi != b.id.hi ? a.id.hi < b.id.hi : a.id.lo < b.id.lo;
+}
+
+// Whether `a` goes before `b`. Ordinary CPU amounts order by strategy, NaN amounts come after them,
+// and equal amounts (or two NaNs) fall back to the smaller node id, so the order is total and the
+// winner does not depend on how the table is walked.
+bool precedes(const NodeInfo& a, const NodeInfo& b, PlacementStrategy strategy) {
+  const double x = a.available.num_cpus;
+  const double y = b.available.num_cpus;
+  const bool x_nan = std::isnan(x);
+  const bool y_nan = std::isnan(y);
+  if (x_nan != y_nan) return y_nan;
+  if (!x_nan && x != y) return strategy == PlacementStrategy::Pack ? x < y : x > y;
+  return id_less(a.node_id, b.node_id);
+}
+
+PlacementError unsatisfiable(const NodeTable& nodes, const Resources& request, std::uint64_t need) {
+  double best_cpus = -std::numeric_limits<double>::infinity();
+  std::size_t most_free_ids = 0;
+  for (const auto& [node_id, node] : nodes) {
+    if (!std::isnan(node.available.num_cpus)) best_cpus = std::max(best_cpus, node.available.num_cpus);
+    most_free_ids = std::max(most_free_ids, node.free_gpu_ids.size());
+  }
+  if (std::isinf(best_cpus)) best_cpus = 0.0;
+  return PlacementError{PlacementError::Unsatisfiable{
+      "requested " + format_fixed(request.num_cpus, 2) + " CPUs and " + std::to_string(need) +
+      " whole GPUs; the best node has " + format_fixed(best_cpus, 2) + " CPUs and " + std::to_string(most_free_ids) +
+      " free GPUs across " + std::to_string(nodes.size()) + " node(s)"}};
+}
+
+// The fitting node that goes first, or nullptr.
+template <class Excluded>
+NodeInfo* choose(NodeTable& nodes, const Resources& request, PlacementStrategy strategy, std::uint64_t need,
+                 const Excluded& excluded) {
+  NodeInfo* best = nullptr;
+  for (auto& [node_id, node] : nodes) {
+    if (excluded(node_id) || !fits(node, request, need)) continue;
+    if (best == nullptr || precedes(node, *best, strategy)) best = &node;
+  }
+  return best;
+}
+
+template <class Excluded>
+Result<Placement, PlacementError> place_unless(NodeTable& nodes, const Resources& request,
+                                               PlacementStrategy strategy, const Excluded& excluded) {
+  if (nodes.empty()) return Err{PlacementError{PlacementError::NoNodes{}}};
+  const std::uint64_t need = whole_gpus(request);
+  NodeInfo* winner = choose(nodes, request, strategy, need, excluded);
+  if (winner == nullptr) return Err{unsatisfiable(nodes, request, need)};
+  winner->available.subtract(request);
+  // `fits` made sure the list holds at least `need` ids.
+  auto& free_ids = winner->free_gpu_ids;
+  const auto taken_end = free_ids.begin() + static_cast<std::ptrdiff_t>(need);
+  Placement placement{winner->node_id, std::vector<std::uint32_t>(free_ids.begin(), taken_end)};
+  free_ids.erase(free_ids.begin(), taken_end);
+  return placement;
+}
+
+// How many copies of `request` one node could take under PACK or SPREAD. Plain quotients without
+// slack: each requested amount bounds the count on its own.
+std::uint64_t copies_on(const NodeInfo& node, const Resources& request, std::uint64_t need) {
+  const Resources& free = node.available;
+  std::uint64_t bound = kUnbounded;
+  const auto lower = [&bound](std::uint64_t quotient) { bound = std::min(bound, quotient); };
+  if (request.num_cpus > 0) lower(floor_to_count(free.num_cpus / request.num_cpus));
+  if (need > 0) {
+    lower(node.free_gpu_ids.size() / need);
+  } else if (request.num_gpus > 0) {
+    lower(floor_to_count(free.num_gpus / request.num_gpus));
+  }
+  if (request.memory_bytes > 0) lower(free.memory_bytes / request.memory_bytes);
+  for (const auto& [name, amount] : request.custom) {
+    if (amount > 0) lower(floor_to_count(free.custom_amount(name) / amount));
+  }
+  return bound == kUnbounded ? kCopiesOfNothing : bound;
+}
+
+}  // namespace
+
+std::string PlacementError::to_string() const {
+  return std::visit(
+      Overloaded{
+          [](const NoNodes&) { return std::string("no nodes are registered"); },
+          [](const Unsatisfiable& e) { return "no node can satisfy the request: " + e.detail; },
+          [](const GangTooLarge& e) {
+            return "cluster has " + std::to_string(e.capacity) + " of " + std::to_string(e.count) +
+                   " bundles free; gang placement is all or nothing";
+          },
+          [](const GangBeyondLimit& e) {
+            return "gang of " + std::to_string(e.count) + " members is larger than the " +
+                   std::to_string(kMaxGangMembers) + " members one placement may hold";
+          },
+      },
+      kind);
+}
+
+std::uint64_t whole_gpus(const Resources& request) {
+  return request.num_gpus >= 1.0 ? floor_to_count(request.num_gpus) : 0;
+}
+
+bool fits(const NodeInfo& node, const Resources& request, std::uint64_t need) {
+  return node.available.covers(request) && node.free_gpu_ids.size() >= need;
+}
+
+Result<Placement, PlacementError> ClusterState::place(const Resources& request, PlacementStrategy strategy,
+                                                      std::span<const NodeId> exclude) {
+  return place_unless(nodes_, request, strategy, [exclude](const NodeId& node_id) {
+    return std::find(exclude.begin(), exclude.end(), node_id) != exclude.end();
+  });
+}
+
+std::uint64_t ClusterState::gang_capacity(const Resources& request, PlacementStrategy strategy) const {
+  const std::uint64_t need = whole_gpus(request);
+  std::uint64_t capacity = 0;
+  for (const auto& [node_id, node] : nodes_) {
+    if (strategy == PlacementStrategy::StrictSpread) {
+      capacity += fits(node, request, need) ? 1 : 0;
+    } else {
+      capacity = saturating_add(capacity, copies_on(node, request, need));
+    }
+  }
+  return capacity;
+}
+
+Result<std::vector<Placement>, PlacementError> ClusterState::place_gang(const Resources& request, std::uint64_t count,
+                                                                        PlacementStrategy strategy) {
+  const std::uint64_t capacity = gang_capacity(request, strategy);
+  if (capacity < count) return Err{PlacementError{PlacementError::GangTooLarge{count, capacity}}};
+  if (count > kMaxGangMembers) return Err{PlacementError{PlacementError::GangBeyondLimit{count}}};
+  const bool own_nodes = strategy == PlacementStrategy::StrictSpread;
+  // A set rather than the exclude list: a linear scan per node would make large gangs quadratic.
+  std::unordered_set<NodeId> used;
+  const auto is_used = [&](const NodeId& node_id) { return own_nodes && used.contains(node_id); };
+  std::vector<Placement> members;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto placed = place_unless(nodes_, request, strategy, is_used);
+    if (!placed) {
+      // Capacity counts each amount without slack and ids without the GPU amount, so it can promise
+      // more than the members really get.
+      for (const Placement& member : members) release(member.node_id, request, member.gpu_ids);
+      return Err{std::move(placed).error()};
+    }
+    if (own_nodes) used.insert(placed->node_id);
+    members.push_back(std::move(placed).value());
+  }
+  return members;
+}
+
+}  // namespace velmora
