@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "velmora/core/float_format.hpp"
-#include "velmora/core/overloaded.hpp"
 #include "velmora/runtime/cluster.hpp"
 
 namespace velmora {
@@ -52,10 +51,10 @@ PlacementError unsatisfiable(const NodeTable& nodes, const Resources& request, s
     most_free_ids = std::max(most_free_ids, node.free_gpu_ids.size());
   }
   if (std::isinf(best_cpus)) best_cpus = 0.0;
-  return PlacementError{PlacementError::Unsatisfiable{
+  return PlacementError::unsatisfiable(
       "requested " + format_fixed(request.num_cpus, 2) + " CPUs and " + std::to_string(need) +
       " whole GPUs; the best node has " + format_fixed(best_cpus, 2) + " CPUs and " + std::to_string(most_free_ids) +
-      " free GPUs across " + std::to_string(nodes.size()) + " node(s)"}};
+      " free GPUs across " + std::to_string(nodes.size()) + " node(s)");
 }
 
 // The fitting node that goes first, or nullptr.
@@ -73,7 +72,7 @@ NodeInfo* choose(NodeTable& nodes, const Resources& request, PlacementStrategy s
 template <class Excluded>
 Result<Placement, PlacementError> place_unless(NodeTable& nodes, const Resources& request,
                                                PlacementStrategy strategy, const Excluded& excluded) {
-  if (nodes.empty()) return Err{PlacementError{PlacementError::NoNodes{}}};
+  if (nodes.empty()) return Err{PlacementError::no_nodes()};
   const std::uint64_t need = whole_gpus(request);
   NodeInfo* winner = choose(nodes, request, strategy, need, excluded);
   if (winner == nullptr) return Err{unsatisfiable(nodes, request, need)};
@@ -108,20 +107,19 @@ std::uint64_t copies_on(const NodeInfo& node, const Resources& request, std::uin
 }  // namespace
 
 std::string PlacementError::to_string() const {
-  return std::visit(
-      Overloaded{
-          [](const NoNodes&) { return std::string("no nodes are registered"); },
-          [](const Unsatisfiable& e) { return "no node can satisfy the request: " + e.detail; },
-          [](const GangTooLarge& e) {
-            return "cluster has " + std::to_string(e.capacity) + " of " + std::to_string(e.count) +
-                   " bundles free; gang placement is all or nothing";
-          },
-          [](const GangBeyondLimit& e) {
-            return "gang of " + std::to_string(e.count) + " members is larger than the " +
-                   std::to_string(kMaxGangMembers) + " members one placement may hold";
-          },
-      },
-      kind);
+  switch (kind) {
+    case Kind::NoNodes:
+      return "no nodes are registered";
+    case Kind::Unsatisfiable:
+      return "no node can satisfy the request: " + detail;
+    case Kind::GangTooLarge:
+      return "cluster has " + std::to_string(capacity) + " of " + std::to_string(count) +
+             " bundles free; gang placement is all or nothing";
+    case Kind::GangBeyondLimit:
+      return "gang of " + std::to_string(count) + " members is larger than the " + std::to_string(kMaxGangMembers) +
+             " members one placement may hold";
+  }
+  throw InternalFailure("placement error kind out of range");
 }
 
 std::uint64_t whole_gpus(const Resources& request) {
@@ -155,8 +153,8 @@ std::uint64_t ClusterState::gang_capacity(const Resources& request, PlacementStr
 Result<std::vector<Placement>, PlacementError> ClusterState::place_gang(const Resources& request, std::uint64_t count,
                                                                         PlacementStrategy strategy) {
   const std::uint64_t capacity = gang_capacity(request, strategy);
-  if (capacity < count) return Err{PlacementError{PlacementError::GangTooLarge{count, capacity}}};
-  if (count > kMaxGangMembers) return Err{PlacementError{PlacementError::GangBeyondLimit{count}}};
+  if (capacity < count) return Err{PlacementError::gang_too_large(count, capacity)};
+  if (count > kMaxGangMembers) return Err{PlacementError::gang_beyond_limit(count)};
   const bool own_nodes = strategy == PlacementStrategy::StrictSpread;
   // A set rather than the exclude list: a linear scan per node would make large gangs quadratic.
   std::unordered_set<NodeId> used;

@@ -3,7 +3,7 @@
 // members of ClusterState (defined in placement.cpp); this header holds their vocabulary.
 #include <cstdint>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "velmora/core/ids.hpp"
@@ -21,20 +21,25 @@ enum class PlacementStrategy : std::uint8_t {
 // capacity (and so the admissible count) reach billions; larger gangs are refused up front.
 inline constexpr std::uint64_t kMaxGangMembers = 65536;
 
+// Why a placement was refused; `to_string` is the text callers see.
 struct PlacementError {
-  struct NoNodes {};
-  struct Unsatisfiable {
-    std::string detail;
+  enum class Kind : std::uint8_t {
+    NoNodes,
+    Unsatisfiable,    // `detail` says what was asked and what the best node has
+    GangTooLarge,     // `count` members asked, `capacity` free
+    GangBeyondLimit,  // `count` above kMaxGangMembers
   };
-  struct GangTooLarge {
-    std::uint64_t count;
-    std::uint64_t capacity;
-  };
-  struct GangBeyondLimit {
-    std::uint64_t count;
-  };
+  Kind kind = Kind::NoNodes;
+  std::string detail;
+  std::uint64_t count = 0;
+  std::uint64_t capacity = 0;
 
-  std::variant<NoNodes, Unsatisfiable, GangTooLarge, GangBeyondLimit> kind;
+  static PlacementError no_nodes() { return {Kind::NoNodes, {}, 0, 0}; }
+  static PlacementError unsatisfiable(std::string detail) { return {Kind::Unsatisfiable, std::move(detail), 0, 0}; }
+  static PlacementError gang_too_large(std::uint64_t count, std::uint64_t capacity) {
+    return {Kind::GangTooLarge, {}, count, capacity};
+  }
+  static PlacementError gang_beyond_limit(std::uint64_t count) { return {Kind::GangBeyondLimit, {}, count, 0}; }
 
   std::string to_string() const;
 };

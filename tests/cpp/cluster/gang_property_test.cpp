@@ -118,11 +118,11 @@ TEST(GangProperty, PlacedWholeOrLeftAsBefore) {
         EXPECT_EQ(distinct.size(), count);
       }
     } else {
-      const bool too_large = std::holds_alternative<PlacementError::GangTooLarge>(gang.error().kind);
+      const bool too_large = gang.error().kind == PlacementError::Kind::GangTooLarge;
       EXPECT_EQ(too_large, capacity < count);
       if (!too_large) {
         ++refused_late;
-        EXPECT_TRUE(std::holds_alternative<PlacementError::Unsatisfiable>(gang.error().kind));
+        EXPECT_EQ(gang.error().kind, PlacementError::Kind::Unsatisfiable);
       }
       expect_nodes_unchanged(state, before);
     }
