@@ -273,16 +273,13 @@ constexpr const char* kTooDeep = "nesting deeper than 1024 levels";
 
 // msgpack-cxx allocates room for a container's elements as soon as it reads the declared count,
 // before it knows whether the input holds them: five bytes declaring 2^32 elements would ask for
-// ~100 GiB, at every level of nesting. This allocation-free pass over the same parser refuses
-// such counts, and nesting beyond the limit, so the real unpack only allocates in proportion to
-// the input. Each element takes at least one byte, so the declared counts of a complete value
-// never add up to more than the input's length.
+// ~100 GiB, at every level of nesting. A first, allocation-free pass over the same parser makes
+// sure the value is complete and not nested too deeply; a complete value holds every element it
+// declares, so the real unpack then allocates only in proportion to the input.
 class ReaderCheck : public msgpack::null_visitor {
  public:
-  explicit ReaderCheck(std::size_t len) : budget_(len) {}
-
-  bool start_array(std::uint32_t n) { return open(n); }
-  bool start_map(std::uint32_t n) { return open(std::uint64_t{n} * 2); }
+  bool start_array(std::uint32_t) { return open(); }
+  bool start_map(std::uint32_t) { return open(); }
   bool end_array() { return close(); }
   bool end_map() { return close(); }
   void parse_error(std::size_t, std::size_t) { problem_ = kBadMarker; }
@@ -291,24 +288,16 @@ class ReaderCheck : public msgpack::null_visitor {
   const char* problem() const { return problem_; }
 
  private:
-  bool open(std::uint64_t elements) {
-    if (++depth_ > kMaxDepth) {
-      problem_ = kTooDeep;
-      return false;
-    }
-    if (elements > budget_) {
-      problem_ = kEndOfInput;
-      return false;
-    }
-    budget_ -= elements;
-    return true;
+  bool open() {
+    if (++depth_ <= kMaxDepth) return true;
+    problem_ = kTooDeep;
+    return false;
   }
   bool close() {
     --depth_;
     return true;
   }
 
-  std::uint64_t budget_;
   std::size_t depth_ = 0;
   const char* problem_ = nullptr;
 };
@@ -318,7 +307,7 @@ bool keep_in_place(mtype::object_type, std::size_t, void*) { return true; }
 
 Result<object, std::string> read_tree(std::span<const std::uint8_t> bytes, msgpack::zone& zone) {
   const char* data = reinterpret_cast<const char*>(bytes.data());
-  ReaderCheck check(bytes.size());
+  ReaderCheck check;
   if (!msgpack::parse(data, bytes.size(), check)) {
     return Err{std::string(check.problem() ? check.problem() : kEndOfInput)};
   }
