@@ -9,4 +9,8 @@ namespace velmora {
 // Fixed-point with exactly `digits` digits after the point.
 std::string format_fixed(double value, int digits);
 
+// The shortest decimal that reads back as the same double, never with an exponent and without a
+// fractional part when the value is whole: 0.5, 2, -0, 0.0000001.
+std::string format_shortest(double value);
+
 }  // namespace velmora
