@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "velmora/core/os_error.hpp"
+
 namespace velmora {
 namespace {
 
@@ -20,8 +22,6 @@ void enter_runtime_thread() {
   t_on_runtime_thread = true;
   pthread_setname_np(pthread_self(), IoRuntime::kThreadName);
 }
-
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 }  // namespace
 
