@@ -20,13 +20,10 @@ std::string RemoteError::to_string() const {
   return text;
 }
 
-const std::string& ProtoError::description() const {
-  return std::visit([](const auto& e) -> const std::string& { return e.description; }, kind);
-}
-
 std::string ProtoError::to_string() const {
-  const char* prefix = is<Decode>() ? "failed to decode msgpack header: " : "failed to encode msgpack header: ";
-  return prefix + description();
+  const char* prefix =
+      kind == Kind::Decode ? "failed to decode msgpack header: " : "failed to encode msgpack header: ";
+  return prefix + description;
 }
 
 }  // namespace velmora

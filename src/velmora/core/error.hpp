@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "velmora/core/ids.hpp"
 
@@ -33,25 +32,17 @@ struct RemoteError {
   std::string to_string() const;
 };
 
+// A plain record rather than a variant: it travels inside Result everywhere, and GCC 12 warns
+// falsely about moves of nested variants holding strings under the sanitizers.
 struct ProtoError {
-  // `description` is the MessagePack layer's own account of the problem.
-  struct Decode {
-    std::string description;
-  };
-  struct Encode {
-    std::string description;
-  };
+  enum class Kind { Decode, Encode };
 
-  std::variant<Decode, Encode> kind;
+  Kind kind = Kind::Decode;
+  std::string description;  // the MessagePack layer's own account of the problem
 
-  static ProtoError decode(std::string description) { return {Decode{std::move(description)}}; }
-  static ProtoError encode(std::string description) { return {Encode{std::move(description)}}; }
+  static ProtoError decode(std::string description) { return {Kind::Decode, std::move(description)}; }
+  static ProtoError encode(std::string description) { return {Kind::Encode, std::move(description)}; }
 
-  template <class K>
-  bool is() const {
-    return std::holds_alternative<K>(kind);
-  }
-  const std::string& description() const;
   std::string to_string() const;  // display text
 };
 

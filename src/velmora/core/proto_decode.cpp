@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <span>
 
@@ -316,13 +315,8 @@ Result<object, std::string> read_tree(std::span<const std::uint8_t> bytes, msgpa
     std::size_t offset = 0;
     bool referenced = false;
     return msgpack::unpack(zone, data, bytes.size(), offset, referenced, keep_in_place, nullptr, limit);
-  } catch (const msgpack::insufficient_bytes&) {
-    return Err{std::string(kEndOfInput)};
-  } catch (const msgpack::depth_size_overflow&) {
-    return Err{std::string(kTooDeep)};
-  } catch (const msgpack::parse_error&) {
-    return Err{std::string(kBadMarker)};
   } catch (const std::exception& e) {
+    // What the reader refuses, the first pass has refused already; memory can still run out.
     return Err{std::string(e.what())};
   }
 }

@@ -126,7 +126,7 @@ void expect_refused(std::span<const Refused> cases) {
   for (const auto& c : cases) {
     auto env = decode(c.input);
     ASSERT_FALSE(env.ok()) << c.name << " decoded as " << env->debug_string();
-    EXPECT_TRUE(env.error().is<ProtoError::Decode>()) << c.name;
+    EXPECT_EQ(env.error().kind, ProtoError::Kind::Decode) << c.name;
     EXPECT_EQ(env.error().to_string(), "failed to decode msgpack header: " + c.description) << c.name;
   }
 }
