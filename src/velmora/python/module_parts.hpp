@@ -1,0 +1,28 @@
+#pragma once
+// The makers of the module's names: each returns a new reference to the object published under one
+// name of the table in module.cpp (which fixes their order) and throws on failure. A class maker
+// returns its type, a function maker a built-in function made with make_function(module, ...).
+#include <Python.h>
+
+#include "velmora/python/exceptions.hpp"
+#include "velmora/python/pyref.hpp"
+
+namespace velmora::py {
+
+template <ExceptionKind Kind>
+PyRef exception_object(PyObject*) {
+  return PyRef::borrow(exception_type(Kind));
+}
+// RemoteCallError, after creating all six remote-call exception types.
+PyRef remote_call_error_type(PyObject* module);
+
+PyRef frame_class(PyObject* module);
+PyRef limits_class(PyObject* module);
+PyRef decoder_class(PyObject* module);
+PyRef encode_message_function(PyObject* module);
+PyRef decode_message_function(PyObject* module);
+PyRef bench_decode_native_function(PyObject* module);
+PyRef id_class(PyObject* module);
+PyRef new_id_function(PyObject* module);
+
+}  // namespace velmora::py

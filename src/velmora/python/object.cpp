@@ -1,0 +1,22 @@
+#include "velmora/python/object.hpp"
+
+#include <vector>
+
+#include "velmora/python/errors.hpp"
+
+namespace velmora::py::detail {
+
+PyRef create_class(const char* qualified_name, int basicsize, unsigned int extra_flags,
+                   std::initializer_list<PyType_Slot> slots, destructor default_dealloc) {
+  std::vector<PyType_Slot> all(slots);
+  bool has_dealloc = false;
+  for (const PyType_Slot& slot : all) has_dealloc |= slot.slot == Py_tp_dealloc;
+  if (!has_dealloc) all.push_back({Py_tp_dealloc, reinterpret_cast<void*>(default_dealloc)});
+  all.push_back({0, nullptr});
+  PyType_Spec spec{qualified_name, basicsize, 0, Py_TPFLAGS_DEFAULT | extra_flags, all.data()};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (!type) throw_type_creation_failure(qualified_name);
+  return PyRef::steal(type);
+}
+
+}  // namespace velmora::py::detail

@@ -1,0 +1,226 @@
+import importlib
+import inspect
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import weakref
+
+import pytest
+
+import velmora._velmora as v
+
+ALL_NAMES = [
+    "__doc__", "version", "VelmoraError", "ProtocolError", "MessageTooLarge", "Frame", "Limits", "Decoder",
+    "encode_message", "decode_message", "bench_decode_native", "RemoteCallError", "UserCodeError", "ObjectLost",
+    "ActorDied", "NotFound", "Backpressure", "ActorRuntime", "Task", "ClientRuntime", "OwnerRef", "ClusterState",
+    "CollectiveRegistry", "detect_gpus", "detect_cpus", "Id", "new_id",
+]
+CLASSES = ["Frame", "Limits", "Decoder", "ActorRuntime", "Task", "ClientRuntime", "OwnerRef", "ClusterState",
+           "CollectiveRegistry", "Id"]
+
+EXCEPTIONS = [
+    ("VelmoraError", Exception, "Base class for every velmora error."),
+    ("ProtocolError", "VelmoraError", "The peer sent something that does not conform to the velmora wire protocol."),
+    ("MessageTooLarge", "ProtocolError", "A message exceeded the configured size limits."),
+    ("RemoteCallError", "VelmoraError", "A call failed on the remote actor."),
+    ("UserCodeError", "RemoteCallError", "The user's method raised. The remote traceback is attached."),
+    ("ObjectLost", "RemoteCallError", "The result was evicted, expired, or its owner restarted."),
+    ("ActorDied", "RemoteCallError", "The target actor is no longer alive."),
+    ("NotFound", "RemoteCallError", "No such actor, task or method."),
+    ("Backpressure", "RemoteCallError", "The target is over its queue or memory watermark."),
+]
+
+
+def present(names):
+    return [n for n in names if hasattr(v, n)]
+
+
+def test_all_lists_the_published_names_in_their_fixed_order():
+    assert v.__all__ == [n for n in ALL_NAMES if n in v.__all__], "order, strangers or duplicates"
+    assert all(hasattr(v, n) for n in v.__all__)
+
+
+def test_all_is_complete_once_every_class_has_landed():
+    missing = [n for n in ALL_NAMES if n not in v.__all__]
+    if missing:
+        pytest.skip("not in the module yet: " + ", ".join(missing))
+    assert v.__all__ == ALL_NAMES
+
+
+def test_version_docstring_and_no_dunder_version():
+    assert v.version == "0.2.0"
+    assert not hasattr(v, "__version__")
+    assert "native core of velmora" in v.__doc__
+
+
+def test_second_initialisation_returns_the_same_module():
+    first = sys.modules.pop("velmora._velmora")
+    try:
+        again = importlib.import_module("velmora._velmora")
+        assert again is first
+        assert importlib.reload(again) is first
+        assert len(again.__all__) == len(present(ALL_NAMES))
+    finally:
+        sys.modules["velmora._velmora"] = first
+
+
+@pytest.mark.parametrize("name, base, doc", EXCEPTIONS)
+def test_exception_types(name, base, doc):
+    exc = getattr(v, name)
+    base = getattr(v, base) if isinstance(base, str) else base
+    assert exc.__bases__ == (base,)
+    assert (exc.__module__, exc.__name__, exc.__doc__) == ("_velmora", name, doc)
+    assert str(exc("the message")) == "the message"
+
+
+def test_exception_hierarchy_answers_handlers_as_expected():
+    assert issubclass(v.MessageTooLarge, v.ProtocolError) and issubclass(v.MessageTooLarge, v.VelmoraError)
+    assert issubclass(v.ActorDied, v.RemoteCallError) and not issubclass(v.ActorDied, v.ProtocolError)
+
+
+def test_internal_failure_is_outside_exception():
+    failure = internal_failure()
+    assert failure.__bases__ == (BaseException,)
+    assert not issubclass(failure, Exception) and failure.__module__ == "_velmora"
+    assert failure not in [getattr(v, n) for n in v.__all__ if n != "__doc__"]
+
+
+def internal_failure():
+    """The internal-failure type, as a Decoder used from another thread raises it."""
+    import threading
+    decoder = v.Decoder()
+    caught = []
+
+    def use():
+        try:
+            decoder.buffered
+        except BaseException as e:  # noqa: B036 - the point is that it is not an Exception
+            caught.append(type(e))
+    t = threading.Thread(target=use)
+    t.start()
+    t.join()
+    return caught[0]
+
+
+@pytest.mark.parametrize("name", present(CLASSES))
+def test_classes_are_final(name):
+    cls = getattr(v, name)
+    assert cls.__module__ == "velmora._velmora"
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    assert "__dict__" not in dir(cls) and cls.__weakrefoffset__ == 0
+
+
+def test_instances_have_no_dict_and_no_weak_references():
+    for obj in (v.Frame(b"x"), v.Limits(), v.Decoder(), v.new_id()):
+        assert not hasattr(obj, "__dict__")
+        with pytest.raises(AttributeError):
+            obj.anything = 1
+        with pytest.raises(TypeError):
+            weakref.ref(obj)
+
+
+def documented():
+    """Every class, function, method and property of the module (the exception types' one-line
+    docstrings are given verbatim and are not wrapped)."""
+    for name in present(ALL_NAMES[2:]):
+        obj = getattr(v, name)
+        if isinstance(obj, type) and issubclass(obj, BaseException):
+            continue
+        yield name, obj
+        if isinstance(obj, type):
+            yield from ((f"{name}.{m}", attr) for m, attr in vars(obj).items() if not m.startswith("__"))
+
+
+@pytest.mark.parametrize("name, obj", list(documented()), ids=lambda x: x if isinstance(x, str) else "")
+def test_docstring_lines_fit_73_columns(name, obj):
+    doc = inspect.getdoc(obj) or ""
+    assert all(len(line) <= 73 for line in doc.splitlines()), doc
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("Frame", "(data)"),
+    ("Limits", "(max_header_len=None, max_frames=None, max_frame_len=None, max_message_len=None)"),
+    ("Decoder", "(limits=None)"),
+    ("Id", "(value)"),
+    ("encode_message", "(header, frames, limits=None)"),
+    ("decode_message", "(data, limits=None)"),
+    ("bench_decode_native", "(data, repeats=50)"),
+    ("new_id", "()"),
+])
+def test_text_signatures(name, signature):
+    assert getattr(v, name).__text_signature__ == signature
+
+
+def test_functions_are_builtins_of_the_module():
+    for name in ["encode_message", "decode_message", "bench_decode_native", "new_id"]:
+        fn = getattr(v, name)
+        assert type(fn).__name__ == "builtin_function_or_method"
+        assert (fn.__name__, fn.__module__) == (name, "velmora._velmora")
+
+
+def test_only_the_initialiser_is_exported():
+    nm = subprocess.run(["nm", "-D", "--defined-only", v.__file__], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in nm.stdout.splitlines()] == ["PyInit__velmora"]
+
+
+def io_threads():
+    names = (p.read_text().strip() for p in pathlib.Path("/proc/self/task").glob("*/comm"))
+    return [n for n in names if n == "velmora-io"]
+
+
+def test_import_and_codec_work_start_no_runtime_thread():
+    v.decode_message(v.encode_message(b"h", [b"f"]))
+    v.new_id()
+    assert io_threads() == []
+
+
+SUBINTERPRETER_IMPORT = """
+import os, sys
+sys.path[:] = {path!r}
+try:
+    import velmora._velmora
+    outcome = "imported"
+except ImportError as e:
+    outcome = "ImportError: " + str(e)
+os.write({fd}, outcome.encode())
+"""
+
+
+def interpreter_kinds():
+    """(create, run) for an isolated and a legacy sub-interpreter: the first is refused by the
+    interpreter itself, the second reaches the module's own check."""
+    try:
+        import _interpreters as interp  # 3.13
+        return interp, [lambda: interp.create("isolated"), lambda: interp.create("legacy")], interp.exec
+    except ImportError:
+        import _xxsubinterpreters as interp  # 3.12
+        return interp, [lambda: interp.create(isolated=True), lambda: interp.create(isolated=False)], interp.run_string
+
+
+@pytest.mark.parametrize("kind", [0, 1], ids=["isolated", "legacy"])
+def test_import_from_a_sub_interpreter_is_refused(kind):
+    interp, creators, run = interpreter_kinds()
+    read_end, write_end = os.pipe()
+    sub = creators[kind]()
+    try:
+        run(sub, SUBINTERPRETER_IMPORT.format(path=sys.path, fd=write_end))
+    finally:
+        interp.destroy(sub)
+        os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        outcome = pipe.read().decode()
+    assert outcome.startswith("ImportError: ") and "sub" in outcome and "interpreters" in outcome
+    assert bytes(v.Frame(b"still works")) == b"still works"
+
+
+def test_fresh_process_import_publishes_the_same_surface():
+    code = textwrap.dedent("""
+        import velmora._velmora as v
+        print(v.__all__)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert out.stdout.strip() == repr(v.__all__)
