@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -52,6 +53,21 @@ TEST(Id, GenerationSharesSeedAndNeverRepeatsAcrossThreads) {
       los.insert(id.lo);
     }
   EXPECT_EQ(los.size(), std::size_t{kThreads * kPerThread});
+}
+
+// The counter is process-wide, so the first ids are only observable in a fresh process: the
+// threadsafe death-test style re-executes this binary for the child.
+TEST(IdDeathTest, FreshProcessCountsFromOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Id first = Id::generate();
+        const Id second = Id::generate();
+        const bool ok = first.lo == 1 && second.lo == 2 && first.hi == second.hi && first.hi == process_seed() &&
+                        first.to_string().ends_with("0000000000000001");
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Id, HashCoversBothHalves) {
