@@ -44,6 +44,7 @@ const ModuleName kNames[] = {
     {"ActorDied", exception_object<ExceptionKind::ActorDied>},
     {"NotFound", exception_object<ExceptionKind::NotFound>},
     {"Backpressure", exception_object<ExceptionKind::Backpressure>},
+    {"ClusterState", cluster_state_class},
     {"Id", id_class},
     {"new_id", new_id_function},
 };

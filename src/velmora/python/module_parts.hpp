@@ -22,6 +22,7 @@ PyRef decoder_class(PyObject* module);
 PyRef encode_message_function(PyObject* module);
 PyRef decode_message_function(PyObject* module);
 PyRef bench_decode_native_function(PyObject* module);
+PyRef cluster_state_class(PyObject* module);
 PyRef id_class(PyObject* module);
 PyRef new_id_function(PyObject* module);
 
