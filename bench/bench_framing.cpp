@@ -2,6 +2,7 @@
 // whose cost must not grow with the payload (views, no copies) and must grow only linearly
 // with the number of frames. The closing lines print the ratios these claims rest on.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,8 @@ BENCHMARK(BM_DecodeFrames)->Arg(256)->Arg(4096)->Iterations(1000)->UseManualTime
 // the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
