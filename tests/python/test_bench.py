@@ -44,6 +44,12 @@ def test_input_over_a_default_limit_fails_the_worker(capfd):
     assert "HeaderTooLarge" in capfd.readouterr().err
 
 
+def test_repeats_too_many_to_keep_samples_for_fail_the_worker(capfd):
+    with pytest.raises(RuntimeError, match="^benchmark worker thread panicked$"):
+        v.bench_decode_native(MESSAGE, 2**64 - 1)
+    assert capfd.readouterr().err
+
+
 def test_unusable_data_is_a_buffer_error():
     with pytest.raises(BufferError, match="^expected a contiguous bytes-like object, got str: "):
         v.bench_decode_native("text")

@@ -1,7 +1,10 @@
 #pragma once
 // The makers of the module's names: each returns a new reference to the object published under one
 // name of the table in module.cpp (which fixes their order) and throws on failure. A class maker
-// returns its type, a function maker a built-in function made with make_function(module, ...).
+// returns its type (class_object<T>()), a function maker a built-in function made with
+// make_function(module, &def).
+//
+// To publish a name: declare its maker here and add its one line at its place in module.cpp's table.
 #include <Python.h>
 
 #include "velmora/python/exceptions.hpp"

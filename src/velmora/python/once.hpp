@@ -29,9 +29,6 @@ class OnceCell {
     return value;
   }
 
-  // The value if created, else nullptr.
-  PyObject* peek() const { return value_.load(std::memory_order_acquire); }
-
  private:
   std::atomic<PyObject*> value_{nullptr};
   std::mutex mutex_;
