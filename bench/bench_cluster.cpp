@@ -42,7 +42,7 @@ void BM_Place(benchmark::State& bench) {
   bench.counters["per_node"] = benchmark::Counter(static_cast<double>(bench.iterations() * bench.range(0)),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Place)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_Place)->Arg(1000)->Arg(10000)->Arg(100000);
 
 constexpr std::int64_t kGang = 1000;
 
