@@ -55,6 +55,8 @@ struct OrderingCase {
   std::vector<StuckCaller> stuck;
   std::uint64_t reordered;
 };
+void PrintTo(const OrderingCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Ordering : public testing::TestWithParam<OrderingCase> {};
 
