@@ -1,0 +1,222 @@
+#include "velmora/runtime/actor.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "velmora/core/overloaded.hpp"
+#include "velmora/runtime/transport/error_reply.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kShutdownBeforeRun = "actor shut down before this call ran";
+constexpr const char* kShutdownBeforeFinish = "actor shut down before this call finished";
+
+// The frame list of a call or a result: views moved, never copied.
+std::vector<Bytes> body_then_frames(Bytes body, std::vector<Bytes> frames) {
+  std::vector<Bytes> all;
+  all.reserve(frames.size() + 1);
+  all.push_back(std::move(body));
+  std::move(frames.begin(), frames.end(), std::back_inserter(all));
+  return all;
+}
+
+TaskId task_id_of(const Envelope& envelope) {
+  return std::visit([](const auto& payload) { return payload.task_id; }, envelope.payload);
+}
+
+// A reply envelope for a fetch; one that cannot be encoded becomes an Internal failure naming `what`.
+Reply fetch_reply(const Envelope& envelope, std::vector<Bytes> frames, TaskId task_id, const char* what) {
+  auto message = envelope.into_message(std::move(frames));
+  if (!message) {
+    return error_reply(task_id, ErrorKind::Internal,
+                       std::string("failed to encode ") + what + ": " + message.error().to_string());
+  }
+  return {Reply::Message{std::move(message).value()}};
+}
+
+Reply answer_fetched(TaskId task_id, bool status_only, Fetched fetched) {
+  return std::visit(
+      Overloaded{
+          [&](Fetched::Ready& ready) {
+            std::vector<Bytes> frames;
+            if (!status_only) frames = body_then_frames(std::move(ready.body), std::move(ready.frames));
+            return fetch_reply(Envelope{ResultHeader{task_id}}, std::move(frames), task_id, "result");
+          },
+          [&](Fetched::Failed& failed) {
+            return fetch_reply(Envelope{std::move(failed.error)}, {}, task_id, "error");
+          },
+          [&](Fetched::Pending&) { return fetch_reply(Envelope{CallAck{task_id, false}}, {}, task_id, "ack"); },
+          [&](Fetched::Gone&) {
+            return error_reply(task_id, ErrorKind::ObjectLost,
+                               "result " + task_id.to_string() +
+                                   " was evicted or expired; raise max_bytes/ttl or fetch sooner");
+          },
+          [&](Fetched::Unknown&) {
+            return error_reply(task_id, ErrorKind::NotFound, "this actor never produced result " + task_id.to_string());
+          }},
+      fetched.kind);
+}
+
+QueuedTask queued_task(const Call& call, Message message) {
+  QueuedTask task{.method = call.method, .frames = {}, .body = {}, .task_id = call.task_id,
+                  .caller_id = call.caller_id, .seq = call.seq};
+  auto& frames = message.frames;
+  if (!frames.empty()) {
+    task.body = std::move(frames.front());
+    task.frames.assign(std::make_move_iterator(frames.begin() + 1), std::make_move_iterator(frames.end()));
+  }
+  return task;
+}
+
+}  // namespace
+
+ActorRuntime::ActorRuntime(ActorConfig config)
+    : queue_(config.max_pending_calls),
+      store_(std::make_shared<LocalStore>(config.store_max_bytes, config.max_tombstones, config.store_ttl)),
+      config_(std::move(config)) {}
+
+awaitable<Reply> ActorRuntime::handle(std::string path, Message message) {
+  auto decoded = Envelope::decode(message.header.span());
+  if (!decoded) co_return Reply{Reply::Text{400, "undecodable header: " + decoded.error().to_string()}};
+  const Envelope& envelope = decoded.value();
+  if (path == "/shutdown") {
+    begin_shutdown();
+    co_return ack(task_id_of(envelope), {});
+  }
+  if (path == "/actor/call") {
+    if (const Call* call = envelope.get_if<Call>()) co_return admit(*call, std::move(message));
+  } else if (path == "/task/fetch") {
+    if (const Fetch* fetch_request = envelope.get_if<Fetch>()) co_return co_await fetch(*fetch_request);
+  } else if (path == "/task/release") {
+    if (const Fetch* fetch_request = envelope.get_if<Fetch>()) co_return release(*fetch_request);
+  }
+  co_return Reply{Reply::Text{404, path + " does not accept a " + std::string(envelope.variant_name()) + " envelope"}};
+}
+
+Reply ActorRuntime::admit(const Call& call, Message message) {
+  if (shutting_down()) return error_reply(call.task_id, ErrorKind::ActorDied, "actor is shutting down");
+  if (!config_.actor_id.id.is_nil() && !(config_.actor_id == call.actor_id)) {
+    return error_reply(call.task_id, ErrorKind::NotFound,
+                       "call addressed to actor " + call.actor_id.to_string() + " but this is " +
+                           config_.actor_id.to_string());
+  }
+  // The slot exists before the call can run, so a result is never stored ahead of it.
+  const bool slot_created = store_->declare_pending(call.task_id);
+  PushOutcome outcome;
+  {
+    std::lock_guard lock(queue_mutex_);
+    outcome = queue_.push(queued_task(call, std::move(message)));
+  }
+  return std::visit(Overloaded{[&](const PushOutcome::Accepted&) {
+                                 ++accepted_;
+                                 work_available_.notify_one();
+                                 return ack(call.task_id, {});
+                               },
+                               [&](const PushOutcome::Duplicate&) {
+                                 ++rejected_duplicate_;
+                                 return ack(call.task_id, {});
+                               },
+                               [&](const PushOutcome::Full&) { return refuse_full(call, slot_created); }},
+                    outcome.kind);
+}
+
+Reply ActorRuntime::refuse_full(const Call& call, bool slot_created) {
+  ++rejected_backpressure_;
+  // A refused duplicate of an admitted call must not take that call's slot with it: only a slot
+  // made by this attempt is given back.
+  if (slot_created) store_->release(call.task_id);
+  std::lock_guard lock(queue_mutex_);
+  return {Reply::Text{429, "actor " + config_.actor_id.to_string() + " has " + std::to_string(queue_.queued()) +
+                               " calls queued (limit " + std::to_string(config_.max_pending_calls) + ")"}};
+}
+
+awaitable<Reply> ActorRuntime::fetch(Fetch request) {
+  const Duration wait = std::min(Duration::from_millis(request.timeout_ms), config_.fetch_wait_cap);
+  std::shared_ptr<LocalStore> store = store_;
+  Fetched fetched = co_await store->get(request.task_id, wait);
+  co_return answer_fetched(request.task_id, request.status_only, std::move(fetched));
+}
+
+Reply ActorRuntime::release(const Fetch& request) {
+  store_->release(request.task_id);
+  return ack(request.task_id, {});
+}
+
+awaitable<std::optional<QueuedTask>> ActorRuntime::next_task() { return next_task_until(std::nullopt); }
+
+awaitable<std::optional<QueuedTask>> ActorRuntime::next_task_timeout(Duration timeout) {
+  // A deadline beyond the clock's range is no deadline at all.
+  return next_task_until(deadline_after(timeout));
+}
+
+awaitable<std::optional<QueuedTask>> ActorRuntime::next_task_until(std::optional<Instant> deadline) {
+  for (;;) {
+    // Registered before looking, so a call admitted in between still wakes us.
+    auto waiter = work_available_.waiter();
+    if (auto task = take_ready()) co_return task;
+    if (shutting_down()) co_return std::nullopt;
+    if (!co_await waiter.wait(deadline)) co_return std::nullopt;
+  }
+}
+
+std::optional<QueuedTask> ActorRuntime::take_ready() {
+  std::lock_guard queue_lock(queue_mutex_);
+  auto task = queue_.pop_ready();
+  if (task) {
+    std::lock_guard call_lock(current_call_mutex_);
+    current_call_ = RunningCall{task->method, Instant::now()};
+  }
+  return task;
+}
+
+void ActorRuntime::complete(TaskId task_id, Bytes body, std::vector<Bytes> frames) {
+  std::uint64_t size = body.size();
+  for (const Bytes& frame : frames) size += frame.size();
+  store_->finish(task_id, {SlotState::Ready{std::move(frames), std::move(body)}}, size);
+  ++completed_;
+  clear_running_call();
+}
+
+void ActorRuntime::fail(TaskId task_id, ErrorKind kind, std::string message, std::optional<std::string> traceback) {
+  store_->finish(task_id, {SlotState::Failed{RemoteError{task_id, kind, std::move(message), std::move(traceback)}}},
+                 0);
+  ++failed_;
+  clear_running_call();
+}
+
+void ActorRuntime::clear_running_call() {
+  std::lock_guard lock(current_call_mutex_);
+  current_call_.reset();
+}
+
+void ActorRuntime::begin_shutdown() {
+  shutting_down_.store(true);
+  std::vector<QueuedTask> drained;
+  {
+    std::lock_guard lock(queue_mutex_);
+    drained = queue_.drain_all();
+  }
+  for (const QueuedTask& task : drained) {
+    store_->finish(task.task_id,
+                   {SlotState::Failed{RemoteError{task.task_id, ErrorKind::ActorDied, kShutdownBeforeRun, std::nullopt}}},
+                   0);
+  }
+  drained.clear();
+  store_->fail_all_pending(RemoteError{TaskId{}, ErrorKind::ActorDied, kShutdownBeforeFinish, std::nullopt});
+  work_available_.notify_all();
+}
+
+Result<Message, ProtoError> build_call(TaskId task_id, ActorId actor_id, CallerId caller_id, std::uint64_t seq,
+                                       std::string method, Bytes body, std::vector<Bytes> frames, bool want_inline) {
+  return Envelope{Call{task_id, actor_id, caller_id, seq, std::move(method), want_inline}}.into_message(
+      body_then_frames(std::move(body), std::move(frames)));
+}
+
+Reply ack(TaskId task_id, std::vector<Bytes> frames) {
+  auto message = Envelope{CallAck{task_id, false}}.into_message(std::move(frames));
+  if (!message) return {Reply::Text{500, "failed to encode ack: " + message.error().to_string()}};
+  return {Reply::Message{std::move(message).value()}};
+}
+
+}  // namespace velmora
