@@ -1,0 +1,144 @@
+#include "velmora/runtime/transport/client.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "velmora/core/text.hpp"
+#include "velmora/runtime/transport/client_exchange.hpp"
+#include "velmora/runtime/transport/client_pool.hpp"
+#include "velmora/runtime/transport/client_uri.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kLongestBackoffStep = 8;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The longest reply a decoder under `limits` could accept: prefix, length table, header and frames.
+std::uint64_t largest_reply(const Limits& limits) {
+  const std::uint64_t table = limits.max_frames > std::numeric_limits<std::uint64_t>::max() / 4
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : 4 * limits.max_frames;
+  return saturating_add(saturating_add(kPrefixLen, table), limits.max_message_len);
+}
+
+std::chrono::nanoseconds backoff_after(Duration unit, std::size_t retry) {
+  return unit.to_chrono() * static_cast<std::int64_t>(std::min(retry, kLongestBackoffStep));
+}
+
+// A pause that an abandoned request cuts short; false when it was.
+awaitable<bool> pause(std::chrono::nanoseconds length, AbandonSignal* abandon) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, length);
+  auto interrupt = std::make_shared<Interrupt>();
+  AbandonScope scope(abandon, interrupt);
+  interrupt->on_fire([&timer] { timer.cancel(); });
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(use_awaitable, ignored));
+  interrupt->clear();
+  co_return !interrupt->fired();
+}
+
+Result<Message, TransportError> decode_reply(const std::string& peer, BytesMut body, const Limits& limits) {
+  Decoder decoder(limits);
+  auto decoded = decoder.decode(body);
+  if (!decoded) return Err{TransportError{TransportError::Malformed{peer, std::move(decoded).error()}}};
+  if (!decoded->has_value()) return Err{TransportError{TransportError::Truncated{peer}}};
+  return std::move(**decoded);
+}
+
+std::string body_text(const BytesMut& body) {
+  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
+TransportError request_error(const std::string& peer, const std::string& path, std::string message) {
+  return TransportError{TransportError::Request{peer, path, std::move(message)}};
+}
+
+TransportError exchange_error(const std::string& peer, const std::string& path, const ExchangeFailure& failure,
+                              Duration timeout) {
+  if (failure.stage == ExchangeFailure::Stage::deadline) return TransportError{TransportError::Timeout{peer, timeout}};
+  return request_error(peer, path, failure.message());
+}
+
+}  // namespace
+
+TransportClient::TransportClient(TransportConfig config)
+    : pool_(std::make_unique<ConnectionPool>(config.connections_per_peer, kIdleConnectionExpiry)),
+      config_(std::move(config)) {}
+
+TransportClient::~TransportClient() = default;
+
+std::shared_ptr<TransportClient> TransportClient::create(TransportConfig config) {
+  return std::shared_ptr<TransportClient>(new TransportClient(std::move(config)));
+}
+
+template <class Update>
+void TransportClient::count(const std::string& peer, Update update) {
+  std::lock_guard lock(stats_mutex_);
+  update(stats_[peer]);
+}
+
+PeerStatsTable TransportClient::stats() const {
+  std::lock_guard lock(stats_mutex_);
+  return stats_;
+}
+
+awaitable<Result<Message, TransportError>> TransportClient::request(std::string peer, std::string path,
+                                                                    Message message,
+                                                                    std::shared_ptr<AbandonSignal> abandon) {
+  const auto self = shared_from_this();
+  // Encoded once; every attempt sends the same buffer.
+  auto encoded = message.encode_to_vec(config_.limits);
+  if (!encoded) co_return Err{TransportError{TransportError::Malformed{peer, std::move(encoded).error()}}};
+  for (std::size_t retry = 0;;) {
+    count(peer, [](PeerStats& s) { ++s.requests; });
+    auto outcome = co_await attempt(peer, path, *encoded, abandon.get());
+    if (outcome) co_return outcome;
+    if (abandon && abandon->abandoned()) co_return outcome;
+    if (outcome.error().is<TransportError::Backpressure>() && retry < config_.max_retries) {
+      ++retry;
+      count(peer, [](PeerStats& s) { ++s.retries; });
+      if (co_await pause(backoff_after(config_.retry_backoff, retry), abandon.get())) continue;
+      co_return outcome;
+    }
+    count(peer, [](PeerStats& s) { ++s.failures; });
+    co_return outcome;
+  }
+}
+
+awaitable<Result<Message, TransportError>> TransportClient::attempt(const std::string& peer, const std::string& path,
+                                                                    const Bytes& encoded, AbandonSignal* abandon) {
+  count(peer, [&](PeerStats& s) { s.bytes_sent += encoded.size(); });
+  auto target = parse_target(peer, path);
+  if (!target) co_return Err{request_error(peer, path, std::move(target).error())};
+  const ExchangeSettings settings{pool_.get(), deadline_after(config_.request_timeout), abandon,
+                                  largest_reply(config_.limits)};
+  auto reply = co_await exchange(peer, *target, post_request(*target, encoded), settings);
+  if (!reply) co_return Err{exchange_error(peer, path, reply.error(), config_.request_timeout)};
+  count(peer, [&](PeerStats& s) { s.bytes_received += reply->body.size(); });
+  if (reply->status == 429) co_return Err{TransportError{TransportError::Backpressure{peer, body_text(reply->body)}}};
+  if (!is_success(reply->status)) {
+    co_return Err{TransportError{TransportError::Status{peer, body_text(reply->body), reply->status}}};
+  }
+  co_return decode_reply(peer, std::move(reply->body), config_.limits);
+}
+
+awaitable<Result<std::string, TransportError>> TransportClient::get_text(std::string peer, std::string path) {
+  const auto self = shared_from_this();
+  auto target = parse_target(peer, path);
+  if (!target) co_return Err{request_error(peer, path, std::move(target).error())};
+  const ExchangeSettings settings{pool_.get(), deadline_after(config_.request_timeout), nullptr,
+                                  largest_reply(config_.limits)};
+  auto reply = co_await exchange(peer, *target, get_request(*target), settings);
+  if (!reply) co_return Err{exchange_error(peer, path, reply.error(), config_.request_timeout)};
+  std::string text = body_text(reply->body);
+  if (!is_success(reply->status)) co_return Err{TransportError{TransportError::Status{peer, std::move(text), reply->status}}};
+  co_return text;
+}
+
+}  // namespace velmora

@@ -1,0 +1,207 @@
+#include "velmora/runtime/transport/client_exchange.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
+
+#include "velmora/runtime/transport/client_body.hpp"
+#include "velmora/runtime/transport/client_connect.hpp"
+#include "velmora/runtime/transport/client_error.hpp"
+
+namespace velmora {
+namespace {
+
+using boost::system::error_code;
+using HeadParser = http::response_parser<http::empty_body>;
+
+// Large enough that a big body arrives in few reads, small enough to be one socket buffer's worth
+// several times over.
+constexpr std::size_t kBodyReadChunk = 4 << 20;
+
+struct IoResult {
+  error_code error;
+  std::size_t bytes = 0;
+};
+
+// Runs one operation on `socket` so that firing the interrupt cancels it.
+template <class Start>
+awaitable<IoResult> guarded(Interrupt& interrupt, tcp::socket& socket, Start start) {
+  if (interrupt.fired()) co_return IoResult{asio::error::operation_aborted};
+  interrupt.on_fire([&socket] {
+    error_code ignored;
+    socket.cancel(ignored);
+  });
+  IoResult result;
+  result.bytes = co_await start(asio::redirect_error(use_awaitable, result.error));
+  interrupt.clear();
+  co_return result;
+}
+
+ExchangeFailure failure(const Interrupt& interrupt, ExchangeFailure::Stage stage, error_code error) {
+  if (interrupt.cause() == Interrupt::Cause::deadline) stage = ExchangeFailure::Stage::deadline;
+  if (interrupt.cause() == Interrupt::Cause::abandoned) stage = ExchangeFailure::Stage::abandoned;
+  return ExchangeFailure{stage, error};
+}
+
+// A pooled connection the peer had already closed fails before a byte of the reply arrives.
+bool went_stale(const HeadParser& parser, error_code error) {
+  return !parser.got_some() && (error == http::error::end_of_stream || error == asio::error::eof ||
+                                error == asio::error::connection_reset ||
+                                error == asio::error::broken_pipe || error == asio::error::connection_aborted);
+}
+
+awaitable<error_code> send_and_read_head(Connection& connection, const OutgoingRequest& request, HeadParser& parser,
+                                         Interrupt& interrupt) {
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(request.head),
+                                                  asio::buffer(request.body.data(), request.body.size())};
+  auto sent = co_await guarded(interrupt, connection.socket,
+                               [&](auto token) { return asio::async_write(connection.socket, buffers, token); });
+  if (sent.error) co_return sent.error;
+  auto head = co_await guarded(interrupt, connection.socket, [&](auto token) {
+    return http::async_read_header(connection.socket, connection.buffer, parser, token);
+  });
+  co_return head.error;
+}
+
+// Room for the whole declared body up front, so the bytes never move again as they arrive (pages
+// not yet written cost nothing). A length beyond anything decodable reserves only that much, and a
+// reservation that cannot be had lets the buffer grow as bytes come.
+BytesMut reserve_body(std::uint64_t length, std::uint64_t max_reserve) {
+  const std::uint64_t wanted = std::min(length, max_reserve);
+  if (wanted == 0 || wanted > std::numeric_limits<std::size_t>::max()) return BytesMut();
+  try {
+    return BytesMut(static_cast<std::size_t>(wanted));
+  } catch (const std::bad_alloc&) {
+    return BytesMut();
+  }
+}
+
+// The body straight from the socket into the decode buffer: the one copy of the payload.
+awaitable<error_code> read_sized_body(Connection& connection, std::uint64_t length, std::uint64_t max_reserve,
+                                      BytesMut& body, Interrupt& interrupt) {
+  body = reserve_body(length, max_reserve);
+  const auto early = connection.buffer.data();  // what arrived together with the head
+  const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), length));
+  body.append(early.data(), taken);
+  connection.buffer.consume(taken);
+  std::uint64_t remaining = length - taken;
+  while (remaining > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBodyReadChunk));
+    std::uint8_t* space = body.prepare(chunk);
+    auto read = co_await guarded(interrupt, connection.socket, [&](auto token) {
+      return connection.socket.async_read_some(asio::buffer(space, chunk), token);
+    });
+    body.commit(read.bytes);
+    remaining -= read.bytes;
+    if (read.error) co_return read.error;
+  }
+  co_return error_code{};
+}
+
+awaitable<error_code> read_body(Connection& connection, HeadParser& head, std::uint64_t max_reserve, BytesMut& body,
+                                Interrupt& interrupt) {
+  if (head.is_done()) co_return error_code{};
+  if (const auto length = head.content_length(); length && !head.chunked()) {
+    co_return co_await read_sized_body(connection, *length, max_reserve, body, interrupt);
+  }
+  // Chunked, or ended by the peer closing the connection: Beast's parser finds the end.
+  http::response_parser<ReplyBody> rest(std::move(head));
+  rest.body_limit(std::numeric_limits<std::uint64_t>::max());
+  auto read = co_await guarded(interrupt, connection.socket, [&](auto token) {
+    return http::async_read(connection.socket, connection.buffer, rest, token);
+  });
+  body = std::move(rest.get().body());
+  co_return read.error;
+}
+
+awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(const std::string& peer,
+                                                                            const RequestTarget& target,
+                                                                            const OutgoingRequest& request,
+                                                                            ConnectionPool& pool,
+                                                                            const std::shared_ptr<Interrupt>& interrupt,
+                                                                            std::optional<HeadParser>& parser) {
+  for (;;) {
+    auto connection = pool.take(peer);
+    if (!connection) {
+      auto socket = co_await open_connection(target, interrupt);
+      if (!socket) co_return Err{failure(*interrupt, ExchangeFailure::Stage::connect, socket.error())};
+      connection = std::make_unique<Connection>(std::move(*socket));
+    }
+    parser.emplace();
+    parser->header_limit(kMaxReplyHead);
+    // Beast checks a declared length against the body limit as soon as it reads the head.
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    const error_code error = co_await send_and_read_head(*connection, request, *parser, *interrupt);
+    if (!error) co_return std::move(connection);
+    // Started again on another connection: the peer never saw this request.
+    if (!interrupt->fired() && connection->pooled && went_stale(*parser, error)) continue;
+    co_return Err{failure(*interrupt, ExchangeFailure::Stage::send, error)};
+  }
+}
+
+std::string head_text(std::string_view request_line, const RequestTarget& target, std::string_view fields) {
+  std::string head;
+  head.reserve(request_line.size() + target.target.size() + fields.size() + target.authority.size() + 32);
+  head.append(request_line).append(" ").append(target.target).append(" HTTP/1.1\r\n");
+  head.append(fields);
+  head.append("Host: ").append(target.authority).append("\r\n\r\n");
+  return head;
+}
+
+}  // namespace
+
+OutgoingRequest post_request(const RequestTarget& target, Bytes body) {
+  const std::string fields =
+      "Content-Type: application/x-velmora\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return OutgoingRequest{head_text("POST", target, fields), std::move(body)};
+}
+
+OutgoingRequest get_request(const RequestTarget& target) { return OutgoingRequest{head_text("GET", target, ""), {}}; }
+
+std::string ExchangeFailure::message() const {
+  switch (stage) {
+    case Stage::connect:
+      return kConnectFailed;
+    case Stage::send:
+      return kSendFailed;
+    case Stage::body:
+      if (error == asio::error::eof || error == http::error::partial_message || error == asio::error::connection_reset) {
+        return kBodyCut;
+      }
+      return "failed to read the reply body: " + error.message();
+    case Stage::deadline:
+      return "no reply head in time";
+    case Stage::abandoned:
+      return "request abandoned";
+  }
+  return {};
+}
+
+awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, const RequestTarget& target,
+                                                       const OutgoingRequest& request, ExchangeSettings settings) {
+  const auto serial = co_await asio::this_coro::executor;
+  std::optional<HeadParser> parser;
+  std::unique_ptr<Connection> connection;
+  {
+    // The deadline covers getting a connection, writing the request and the reply head.
+    auto interrupt = std::make_shared<Interrupt>();
+    AbandonScope abandon(settings.abandon, interrupt);
+    DeadlineAlarm alarm(serial, settings.deadline, interrupt);
+    auto head = co_await obtain_head(peer, target, request, *settings.pool, interrupt, parser);
+    if (!head) co_return Err{std::move(head).error()};
+    connection = std::move(*head);
+  }
+  HttpReply reply;
+  reply.status = parser->get().result_int();
+  const bool keep_alive = parser->keep_alive();
+  auto interrupt = std::make_shared<Interrupt>();
+  AbandonScope abandon(settings.abandon, interrupt);
+  const error_code error = co_await read_body(*connection, *parser, settings.max_reserve, reply.body, *interrupt);
+  if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};
+  // Bytes past the reply would be read as the next reply's head: such a connection is not reused.
+  if (keep_alive && connection->buffer.size() == 0) settings.pool->give_back(peer, std::move(connection));
+  co_return reply;
+}
+
+}  // namespace velmora

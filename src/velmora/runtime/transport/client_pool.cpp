@@ -1,0 +1,62 @@
+#include "velmora/runtime/transport/client_pool.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace velmora {
+namespace {
+
+// An idle connection must have nothing to read: end of stream means the peer closed it, and bytes
+// the peer sent unasked mean the exchange is out of step.
+bool still_open(tcp::socket& socket) {
+  char byte;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(std::size_t idle_per_peer, Duration idle_expiry)
+    : idle_per_peer_(idle_per_peer), idle_expiry_(idle_expiry) {}
+
+std::unique_ptr<Connection> ConnectionPool::take(const std::string& peer) {
+  if (!enabled()) return nullptr;
+  std::vector<std::unique_ptr<Connection>> dropped;  // closed outside the lock
+  std::unique_ptr<Connection> found;
+  const Instant now = Instant::now();
+  {
+    std::lock_guard lock(mutex_);
+    auto entry = idle_.find(peer);
+    if (entry == idle_.end()) return nullptr;
+    auto& idle = entry->second;
+    while (!idle.empty() && !found) {
+      auto candidate = std::move(idle.back());
+      idle.pop_back();
+      const bool expired = now.saturating_since(candidate->idle_since) > idle_expiry_;
+      if (expired || !still_open(candidate->socket)) {
+        dropped.push_back(std::move(candidate));
+      } else {
+        found = std::move(candidate);
+      }
+    }
+  }
+  if (found) found->pooled = true;
+  return found;
+}
+
+void ConnectionPool::give_back(const std::string& peer, std::unique_ptr<Connection> connection) {
+  if (!enabled()) return;
+  connection->idle_since = Instant::now();
+  std::lock_guard lock(mutex_);
+  auto& idle = idle_[peer];
+  if (idle.size() < idle_per_peer_) idle.push_back(std::move(connection));
+}
+
+std::size_t ConnectionPool::idle_count(const std::string& peer) {
+  std::lock_guard lock(mutex_);
+  auto entry = idle_.find(peer);
+  return entry == idle_.end() ? 0 : entry->second.size();
+}
+
+}  // namespace velmora

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "transport_client_support.hpp"
+#include "velmora/runtime/transport/client_pool.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kEncoded = encoded(sample_message("answer", "payload"));
+
+Answer answer_at_once(const SeenRequest&, int) { return reply(200, kEncoded); }
+
+TransportClient& client_with_pool(std::shared_ptr<TransportClient>& holder, std::size_t per_peer) {
+  TransportConfig config = quick_config();
+  config.connections_per_peer = per_peer;
+  holder = TransportClient::create(config);
+  return *holder;
+}
+
+TEST(TransportClientPool, SequentialRequestsShareOneConnection) {
+  FakePeer peer(answer_at_once);
+  std::shared_ptr<TransportClient> holder;
+  auto& client = client_with_pool(holder, 4);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(post(client, peer.endpoint()).ok());
+  EXPECT_EQ(peer.accepted(), 1);
+  EXPECT_EQ(peer.closed_by_client(), 0);
+}
+
+TEST(TransportClientPool, WithoutPoolEveryRequestHasItsOwnConnectionClosedAfterIt) {
+  FakePeer peer(answer_at_once);
+  std::shared_ptr<TransportClient> holder;
+  auto& client = client_with_pool(holder, 0);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(post(client, peer.endpoint()).ok());
+  EXPECT_EQ(peer.accepted(), 5);
+  EXPECT_TRUE(peer.wait_closed(5, milliseconds(2000)));
+}
+
+// The pool bounds idle connections, not open ones.
+TEST(TransportClientPool, KeepsOnlyItsShareOfConcurrentConnections) {
+  FakePeer peer([](const SeenRequest&, int) { return Answer{"", milliseconds(150), http_response(200, kEncoded)}; });
+  std::shared_ptr<TransportClient> holder;
+  auto& client = client_with_pool(holder, 2);
+  auto burst = [&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) threads.emplace_back([&] { EXPECT_TRUE(post(client, peer.endpoint()).ok()); });
+    for (auto& t : threads) t.join();
+  };
+  burst();
+  EXPECT_EQ(peer.accepted(), 6);
+  EXPECT_TRUE(peer.wait_closed(4, milliseconds(2000)));
+  burst();
+  EXPECT_EQ(peer.accepted(), 10);
+}
+
+TEST(TransportClientPool, RequestOnAConnectionThePeerDroppedStartsAgainOnANewOne) {
+  // The peer takes the second request on the kept connection and closes it without a word.
+  FakePeer peer([](const SeenRequest&, int index) { return index == 1 ? Answer{.close = true} : reply(200, kEncoded); });
+  std::shared_ptr<TransportClient> holder;
+  auto& client = client_with_pool(holder, 4);
+  ASSERT_TRUE(post(client, peer.endpoint()).ok());
+  auto second = post(client, peer.endpoint());
+  ASSERT_TRUE(second.ok()) << error_text(second);
+  EXPECT_EQ(peer.accepted(), 2);
+  EXPECT_EQ(peer.requests().at(2).connection, 1);
+  EXPECT_EQ(client.stats().at(peer.endpoint()).requests, 2u);
+}
+
+TEST(TransportClientPool, ConnectionClosedWhileIdleIsNotUsedAgain) {
+  FakePeer peer([](const SeenRequest&, int) { return Answer{http_response(200, kEncoded), {}, {}, true}; });
+  std::shared_ptr<TransportClient> holder;
+  auto& client = client_with_pool(holder, 4);
+  ASSERT_TRUE(post(client, peer.endpoint()).ok());
+  std::this_thread::sleep_for(milliseconds(50));  // the peer's close arrives
+  ASSERT_TRUE(post(client, peer.endpoint()).ok());
+  EXPECT_EQ(peer.accepted(), 2);
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+std::unique_ptr<Connection> connect_to(const FakePeer& peer) {
+  tcp::socket socket(shared_runtime().context());
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(peer.port())));
+  return std::make_unique<Connection>(std::move(socket));
+}
+
+TEST(ConnectionPool, DropsExpiredConnectionsWhenItNextLooksAtThePeer) {
+  FakePeer peer([](const SeenRequest&, int) { return Answer{.silent = true}; });
+  ConnectionPool pool(4, Duration::from_millis(100));
+  pool.give_back("p", connect_to(peer));
+  auto reused = pool.take("p");
+  ASSERT_TRUE(reused);
+  EXPECT_TRUE(reused->pooled);
+  pool.give_back("p", std::move(reused));
+  std::this_thread::sleep_for(milliseconds(250));
+  EXPECT_EQ(peer.closed_by_client(), 0);  // nothing closes it in the background
+  EXPECT_FALSE(pool.take("p"));
+  EXPECT_TRUE(peer.wait_closed(1, milliseconds(2000)));
+}
+
+TEST(ConnectionPool, KeepsAtMostItsShareIdlePerPeer) {
+  FakePeer peer([](const SeenRequest&, int) { return Answer{.silent = true}; });
+  ConnectionPool pool(2, kIdleConnectionExpiry);
+  for (int i = 0; i < 3; ++i) pool.give_back("p", connect_to(peer));
+  pool.give_back("q", connect_to(peer));
+  EXPECT_EQ(pool.idle_count("p"), 2u);
+  EXPECT_EQ(pool.idle_count("q"), 1u);
+  EXPECT_TRUE(peer.wait_closed(1, milliseconds(2000)));
+}
+
+awaitable<void> deliver(awaitable<Result<Message, TransportError>> request,
+                        std::shared_ptr<std::promise<Result<Message, TransportError>>> done) {
+  done->set_value(co_await std::move(request));
+}
+
+// Runs a request on a strand, as the probes of the client runtime do, so that it can be abandoned.
+std::future<Result<Message, TransportError>> start_abandonable(TransportClient& client, const std::string& peer,
+                                                               std::shared_ptr<AbandonSignal>& abandon) {
+  auto strand = asio::make_strand(shared_runtime().context());
+  abandon = AbandonSignal::create(strand);
+  auto done = std::make_shared<std::promise<Result<Message, TransportError>>>();
+  asio::co_spawn(strand, deliver(client.request(peer, "/task/fetch", sample_message(), abandon), done), asio::detached);
+  return done->get_future();
+}
+
+struct AbandonCase {
+  const char* name;
+  Answer answer;
+  bool connection_closed;  // a connection idle in the pool stays open
+};
+
+class Abandoning : public ::testing::TestWithParam<AbandonCase> {};
+
+TEST_P(Abandoning, StopsTheRequestClosesItsConnectionAndCountsNoFailure) {
+  FakePeer peer([&](const SeenRequest&, int) { return GetParam().answer; });
+  TransportConfig config = quick_config();
+  config.retry_backoff = Duration::from_secs(5);  // an abandon cannot miss the pause
+  auto client = TransportClient::create(config);
+  std::shared_ptr<AbandonSignal> abandon;
+  auto result = start_abandonable(*client, peer.endpoint(), abandon);
+  ASSERT_TRUE(peer.wait_requests(1, milliseconds(2000)));
+  std::this_thread::sleep_for(milliseconds(100));  // the reply, such as it is, has arrived
+  abandon->abandon();
+  ASSERT_EQ(result.wait_for(milliseconds(2000)), std::future_status::ready);
+  EXPECT_FALSE(result.get().ok());
+  if (GetParam().connection_closed) {
+    EXPECT_TRUE(peer.wait_closed(1, milliseconds(2000)));
+  }
+  EXPECT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(client->stats().at(peer.endpoint()).failures, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(TransportClient, Abandoning,
+                         ::testing::Values(AbandonCase{"WaitingForTheHead", Answer{.silent = true}, true},
+                                           AbandonCase{"ReadingTheBody",
+                                                       Answer{http_response(200, kEncoded).substr(0, 60),
+                                                              milliseconds(5000), ""},
+                                                       true},
+                                           AbandonCase{"PausingBeforeARetry", reply(429, "busy"), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora::testing
