@@ -31,4 +31,19 @@ PyRef py_tuple(std::vector<PyRef> items) {
   return tuple;
 }
 
+PyRef py_int_list(std::span<const std::uint32_t> values) {
+  std::vector<PyRef> items;
+  items.reserve(values.size());
+  for (const std::uint32_t value : values) items.push_back(py_int(value));
+  return py_list(std::move(items));
+}
+
+PyRef py_dict(std::initializer_list<DictEntry> entries) {
+  PyRef dict = PyRef::own(PyDict_New());
+  for (const DictEntry& entry : entries) {
+    if (PyDict_SetItemString(dict.get(), entry.key, entry.value.get()) < 0) throw ErrorAlreadySet{};
+  }
+  return dict;
+}
+
 }  // namespace velmora::py
