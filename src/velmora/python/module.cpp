@@ -45,6 +45,9 @@ const ModuleName kNames[] = {
     {"NotFound", exception_object<ExceptionKind::NotFound>},
     {"Backpressure", exception_object<ExceptionKind::Backpressure>},
     {"ClusterState", cluster_state_class},
+    {"CollectiveRegistry", collective_registry_class},
+    {"detect_gpus", detect_gpus_function},
+    {"detect_cpus", detect_cpus_function},
     {"Id", id_class},
     {"new_id", new_id_function},
 };

@@ -26,6 +26,9 @@ PyRef encode_message_function(PyObject* module);
 PyRef decode_message_function(PyObject* module);
 PyRef bench_decode_native_function(PyObject* module);
 PyRef cluster_state_class(PyObject* module);
+PyRef collective_registry_class(PyObject* module);
+PyRef detect_gpus_function(PyObject* module);
+PyRef detect_cpus_function(PyObject* module);
 PyRef id_class(PyObject* module);
 PyRef new_id_function(PyObject* module);
 

@@ -1,0 +1,57 @@
+#include "velmora/python/collective_dicts.hpp"
+
+#include <utility>
+
+#include "velmora/python/convert.hpp"
+
+namespace velmora::py {
+namespace {
+
+PyRef member_tuple(const Member& member) {
+  std::vector<PyRef> fields;
+  fields.push_back(py_str(member.actor_id.to_string()));
+  fields.push_back(py_int(member.rank));
+  fields.push_back(py_str(member.node_id));
+  fields.push_back(py_int_list(member.gpu_ids));
+  return py_tuple(std::move(fields));
+}
+
+}  // namespace
+
+PyRef info_to_dict(const Group& group) {
+  std::vector<PyRef> members;
+  members.reserve(group.members.size());
+  for (const Member& member : group.members) members.push_back(member_tuple(member));
+  return py_dict({
+      {"group_id", py_str(group.group_id)},
+      {"epoch", py_int(group.epoch)},
+      {"state", py_str(group_state_name(group.state))},
+      {"backend", py_str(group.backend)},
+      {"world_size", py_int(group.members.size())},
+      {"acknowledged", py_int(group.acknowledged.size())},
+      {"store_host", py_str(group.store_host)},
+      {"store_port", py_int(group.store_port)},
+      {"members", py_list(std::move(members))},
+  });
+}
+
+PyRef rendezvous_to_dict(const Rendezvous& rendezvous) {
+  return py_dict({
+      {"group_id", py_str(rendezvous.group_id)},
+      {"epoch", py_int(rendezvous.epoch)},
+      {"rank", py_int(rendezvous.rank)},
+      {"world_size", py_int(rendezvous.world_size)},
+      {"store_host", py_str(rendezvous.store_host)},
+      {"store_port", py_int(rendezvous.store_port)},
+      {"backend", py_str(rendezvous.backend)},
+  });
+}
+
+PyRef text_list(const std::vector<std::string>& texts) {
+  std::vector<PyRef> items;
+  items.reserve(texts.size());
+  for (const std::string& text : texts) items.push_back(py_str(text));
+  return py_list(std::move(items));
+}
+
+}  // namespace velmora::py
