@@ -1,7 +1,6 @@
 #include "velmora/python/errors.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include "velmora/core/result.hpp"
 #include "velmora/python/exceptions.hpp"
@@ -12,10 +11,6 @@ namespace velmora::py {
 void raise_frame_error(const FrameError& error) {
   const auto kind = error.is_size_limit() ? ExceptionKind::MessageTooLarge : ExceptionKind::ProtocolError;
   raise_error(exception_type(kind), error.to_string());
-}
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 PyObject* os_error_type(int code) {

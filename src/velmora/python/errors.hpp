@@ -12,14 +12,13 @@
 #include <string_view>
 
 #include "velmora/core/frame_error.hpp"
+#include "velmora/core/os_error.hpp"  // os_error_text: the text every OS failure is reported with
 
 namespace velmora::py {
 
 // Raises the exception for `error`: throws ErrorAlreadySet.
 [[noreturn]] void raise_frame_error(const FrameError& error);
 
-// "{strerror} (os error {code})", the text every OS failure is reported with.
-std::string os_error_text(int code);
 // The OSError subclass the interpreter associates with `code` (MemoryError for ENOMEM); OSError
 // itself for codes without one of their own.
 PyObject* os_error_type(int code);
