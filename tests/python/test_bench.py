@@ -55,16 +55,45 @@ def test_unusable_data_is_a_buffer_error():
         v.bench_decode_native("text")
 
 
+def stalls_during_bench(data, repeats):
+    """Runs the benchmark on this thread while another Python thread keeps reading the clock; returns
+    the call's duration and the longest stretch of it in which the other thread read nothing."""
+    gaps, running = [], [True]  # gaps: (from, to) of every pause over 1 ms, so the list stays short
+
+    def spin():
+        last = time.perf_counter()
+        while True:  # the pause in which `running` was cleared is recorded too
+            now = time.perf_counter()
+            if now - last > 0.001:
+                gaps.append((last, now))
+            last = now
+            if not running[0]:
+                return
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    time.sleep(0.01)
+    start = time.perf_counter()
+    v.bench_decode_native(data, repeats)
+    end = time.perf_counter()
+    running[0] = False
+    spinner.join()
+    inside = [min(b, end) - max(a, start) for a, b in gaps if b > start and a < end]
+    return end - start, max(inside, default=0.0)
+
+
 def test_other_python_threads_run_meanwhile():
+    # Were the lock held, the other thread would stand still for the whole call, every time. So the
+    # call is made long (about 0.3 s by the benchmark's own figure) against the scheduler's pauses on a
+    # loaded machine, and a pause that still outlasts a quarter of it earns a new measurement, not a pass.
     big = v.Frame(v.encode_message(b"", [bytes(8 << 20)]))
-    worker = threading.Thread(target=v.bench_decode_native, args=(big, 40))
-    stamps = []
-    worker.start()
-    while worker.is_alive():
-        stamps.append(time.perf_counter())
-    worker.join()
-    longest_pause = max(b - a for a, b in zip(stamps, stamps[1:]))
-    assert stamps[-1] - stamps[0] > 4 * longest_pause
+    repeats = min(5000, max(20, int(0.3 / max(v.bench_decode_native(big, 5), 1e-6))))
+    measured = []
+    for _ in range(3):
+        duration, longest_stall = stalls_during_bench(big, repeats)
+        measured.append((duration, longest_stall))
+        if duration > 4 * longest_stall:
+            return
+    pytest.fail(f"another Python thread stalled through the benchmark: (duration, longest stall) {measured}")
 
 
 @pytest.mark.long
