@@ -1,0 +1,120 @@
+// ClientRuntime::wait: one probe per reference on the runtime's workers, each asking its owner with
+// status-only fetches (so no payload ever moves), and a collecting loop on the caller's side that
+// stops at the k-th settled reference and abandons the probes still running.
+#include <deque>
+#include <exception>
+
+#include "velmora/runtime/client.hpp"
+#include "velmora/runtime/client_fetch.hpp"
+#include "velmora/runtime/io.hpp"
+#include "velmora/runtime/notify.hpp"
+
+namespace velmora {
+namespace {
+
+struct ProbeOutcome {
+  std::size_t index;
+  std::optional<bool> settled;  // none: the probe ended without a result
+};
+
+// Outcomes in the order the probes finish.
+class ProbeOutcomes {
+ public:
+  void post(ProbeOutcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(outcome);
+    }
+    arrived_.notify_one();
+  }
+
+  awaitable<ProbeOutcome> next() {
+    for (;;) {
+      auto waiter = arrived_.waiter();
+      {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) {
+          const ProbeOutcome outcome = queue_.front();
+          queue_.pop_front();
+          co_return outcome;
+        }
+      }
+      co_await waiter.wait(std::nullopt);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<ProbeOutcome> queue_;
+  Notify arrived_;
+};
+
+// True once the owner answers with the result or its failure; false when the deadline passes, the
+// owner cannot be reached or the reply makes no sense.
+awaitable<bool> wait_probe(OwnerRef reference, Duration timeout, std::shared_ptr<TransportClient> transport,
+                           std::shared_ptr<AbandonSignal> abandon) {
+  const auto deadline = deadline_after(timeout);
+  for (;;) {
+    const Duration left = time_left(deadline);
+    if (left.is_zero()) co_return false;
+    auto request = fetch_message(reference.task_id, fetch_wait_ms(left), /*status_only=*/true);
+    if (!request) co_return false;
+    auto reply = co_await transport->request(reference.endpoint, kFetchPath, std::move(*request), abandon);
+    if (!reply) co_return false;
+    auto envelope = Envelope::decode(reply->header.span());
+    if (!envelope) co_return false;
+    if (envelope->is<ResultHeader>() || envelope->is<RemoteError>()) co_return true;
+  }
+}
+
+awaitable<void> run_probe(std::size_t index, OwnerRef reference, Duration timeout,
+                          std::shared_ptr<TransportClient> transport, std::shared_ptr<AbandonSignal> abandon,
+                          std::shared_ptr<ProbeOutcomes> outcomes) {
+  std::optional<bool> settled;
+  try {
+    settled = co_await wait_probe(std::move(reference), timeout, std::move(transport), std::move(abandon));
+  } catch (const std::exception&) {
+    // Counted as ended without a result.
+  }
+  outcomes->post(ProbeOutcome{index, settled});
+}
+
+}  // namespace
+
+awaitable<WaitOutcome> ClientRuntime::wait(std::vector<OwnerRef> references, std::uint64_t num_returns,
+                                           Duration timeout) {
+  const auto self = shared_from_this();
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(num_returns, references.size()));
+  if (wanted == 0) co_return WaitOutcome{{}, std::move(references)};
+
+  auto outcomes = std::make_shared<ProbeOutcomes>();
+  std::vector<std::shared_ptr<AbandonSignal>> abandons;
+  abandons.reserve(references.size());
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    // Each probe on a strand of its own: its requests need a serial executor, and the probes of
+    // one wait run in parallel.
+    auto strand = asio::make_strand(shared_runtime().context());
+    abandons.push_back(AbandonSignal::create(strand));
+    asio::co_spawn(strand, run_probe(i, references[i], timeout, transport_, abandons.back(), outcomes),
+                   asio::detached);
+  }
+
+  std::vector<bool> settled(references.size(), false);
+  std::size_t settled_count = 0;
+  for (std::size_t running = references.size(); settled_count < wanted && running > 0; --running) {
+    const ProbeOutcome outcome = co_await outcomes->next();
+    if (outcome.settled.value_or(false)) {
+      settled[outcome.index] = true;
+      ++settled_count;
+    }
+  }
+  for (const auto& abandon : abandons) abandon->abandon();
+
+  WaitOutcome result;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    (settled[i] ? result.ready : result.not_ready).push_back(std::move(references[i]));
+  }
+  co_return result;
+}
+
+}  // namespace velmora
