@@ -2,6 +2,7 @@ import importlib
 import inspect
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -140,18 +141,72 @@ def test_docstring_lines_fit_73_columns(name, obj):
     assert all(len(line) <= 73 for line in doc.splitlines()), doc
 
 
-@pytest.mark.parametrize("name, signature", [
+def attribute(path):
+    obj = v
+    for name in path.split("."):
+        obj = getattr(obj, name)
+    return obj
+
+
+@pytest.mark.parametrize("path, signature", [
     ("Frame", "(data)"),
+    ("Frame.to_bytes", "($self)"),
     ("Limits", "(max_header_len=None, max_frames=None, max_frame_len=None, max_message_len=None)"),
+    ("Limits.default", "()"),
     ("Decoder", "(limits=None)"),
+    ("Decoder.feed", "($self, data)"),
+    ("Decoder.next_message", "($self)"),
     ("Id", "(value)"),
+    ("Id.nil", "()"),
+    ("Id.is_nil", "($self)"),
     ("encode_message", "(header, frames, limits=None)"),
     ("decode_message", "(data, limits=None)"),
     ("bench_decode_native", "(data, repeats=50)"),
     ("new_id", "()"),
 ])
-def test_text_signatures(name, signature):
-    assert getattr(v, name).__text_signature__ == signature
+def test_text_signatures(path, signature):
+    assert attribute(path).__text_signature__ == signature
+
+
+# The docstrings callers read, with the line breaks inside paragraphs undone; "…" stands for wording
+# of our own. None: a member with only its signature. "": a property without a docstring.
+DOCSTRINGS = [
+    ("Frame", "…\n\nCloning a `Frame` (or handing it to several consumers) only bumps a refcount; the underlying "
+              "bytes are never duplicated."),
+    ("Frame.to_bytes", "Copy the contents out into a regular Python `bytes` object.\n\nOnly for tests and small "
+                       "payloads; the whole point of `Frame` is to avoid this."),
+    ("Limits", "Limits applied by a [`Decoder`], exposed so tests can shrink them."),
+    ("Limits.default", None),
+    ("Limits.max_header_len", ""),
+    ("Limits.max_frames", ""),
+    ("Limits.max_frame_len", ""),
+    ("Limits.max_message_len", ""),
+    ("Decoder.feed", "Append bytes to the internal buffer."),
+    ("Decoder.next_message", "Pop the next complete message, or `None` if more bytes are needed."),
+    ("Decoder.buffered", "Bytes buffered but not yet consumed."),
+    ("Decoder.at_message_boundary", "True when no partial message is in flight."),
+    ("Decoder.poisoned", ""),
+    ("encode_message", "Encode a header plus frames into a single wire buffer."),
+    ("decode_message", "Decode exactly one message from a complete buffer.\n\nReturns `(header_bytes, [Frame, ...])`.…"),
+    ("bench_decode_native", "Decode `repeats` copies of `data` on a dedicated native thread and return the median "
+                            "duration in seconds.\n\nThe calling thread drops the GIL for the whole run, and the worker "
+                            "thread never acquires it, so the result is unaffected by other Python threads. …"),
+    ("Id", "A 128-bit velmora identifier."),
+    ("Id.nil", None),
+    ("Id.is_nil", None),
+    ("Id.hex", ""),
+    ("new_id", "Allocate a fresh, process-unique identifier."),
+]
+
+
+@pytest.mark.parametrize("path, expected", DOCSTRINGS, ids=[path for path, _ in DOCSTRINGS])
+def test_docstrings(path, expected):
+    doc = attribute(path).__doc__
+    if expected is None or doc is None:
+        assert doc == expected
+        return
+    unwrapped = "\n\n".join(" ".join(p.split("\n")) for p in doc.split("\n\n"))
+    assert re.fullmatch(".+".join(map(re.escape, expected.split("…"))), unwrapped, re.S), doc
 
 
 def test_functions_are_builtins_of_the_module():

@@ -14,7 +14,7 @@
 // Every method and function takes METH_FASTCALL | METH_KEYWORDS and parses with args.hpp, even
 // without parameters, so that all of them word their argument errors the same way. Docstrings start
 // with the text signature ("name($self, a, b=None)\n--\n\n"); one without further text is
-// signature-only. A property's docstring may be nullptr.
+// signature-only. A property without a docstring (nullptr) shows an empty one.
 #include <Python.h>
 
 #include "velmora/python/args.hpp"
@@ -87,7 +87,7 @@ PyMethodDef function(const char* name, const char* doc) {
 
 template <auto Fn>
 PyGetSetDef getter(const char* name, const char* doc) {
-  return {name, detail::getter_entry<Fn>, nullptr, doc, nullptr};
+  return {name, detail::getter_entry<Fn>, nullptr, doc ? doc : "", nullptr};
 }
 
 template <auto Fn>
