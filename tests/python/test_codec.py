@@ -187,6 +187,19 @@ def test_decoder_is_bound_to_its_thread(use):
     assert decoder.buffered == 5 and decoder.next_message() is None
 
 
+def test_a_later_thread_is_not_taken_for_the_ended_creator(monkeypatch):
+    # The system hands an ended thread's handle to the next thread it starts.
+    seen = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: seen.append(str(u.exc_value)))
+    _, decoder = run_in_thread(v.Decoder)
+    box = [decoder]
+    del decoder
+    kind, error = run_in_thread(lambda: box[0].buffered)
+    assert kind == "raised" and "another thread" in str(error)
+    run_in_thread(box.clear)
+    assert len(seen) == 1 and "dropped on another thread" in seen[0]
+
+
 def test_dropping_a_decoder_on_another_thread_warns(monkeypatch):
     seen = []
     monkeypatch.setattr("sys.unraisablehook", lambda u: seen.append(str(u.exc_value)))

@@ -1,5 +1,6 @@
+#include <atomic>
+#include <cstdint>
 #include <string>
-#include <thread>
 
 #include "velmora/core/result.hpp"
 #include "velmora/python/callables.hpp"
@@ -13,7 +14,15 @@
 namespace velmora::py {
 namespace {
 
-bool on_owner_thread(const PyDecoder& self) { return self.owner == std::this_thread::get_id(); }
+// Threads are told apart by a number never given out twice: the system's own thread handles are
+// handed on to the next thread as soon as one ends, which would let it pass for the creator.
+std::uint64_t thread_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  thread_local const std::uint64_t serial = next.fetch_add(1, std::memory_order_relaxed);
+  return serial;
+}
+
+bool on_owner_thread(const PyDecoder& self) { return self.owner == thread_serial(); }
 
 // Every member goes through here first: use from another thread is refused, the decoder untouched.
 PyDecoder& checked(PyDecoder& self) {
@@ -27,7 +36,7 @@ PyDecoder& checked(PyDecoder& self) {
 constexpr Signature kNew("Decoder.__new__()", {"limits"}, 0);
 PyRef new_decoder(CallArgs call) {
   auto [limits] = parse(kNew, call);
-  return make_object<PyDecoder>(Decoder(limits_from_arg(limits)), BytesMut(), std::this_thread::get_id());
+  return make_object<PyDecoder>(Decoder(limits_from_arg(limits)), BytesMut(), thread_serial());
 }
 
 constexpr Signature kFeed("Decoder.feed()", {"data"}, 1);

@@ -4,7 +4,7 @@
 // default limits.
 #include <Python.h>
 
-#include <thread>
+#include <cstdint>
 
 #include "velmora/core/bytes.hpp"
 #include "velmora/core/framing.hpp"
@@ -27,7 +27,7 @@ struct PyDecoder {
 
   Decoder decoder;
   BytesMut buffer;
-  std::thread::id owner;
+  std::uint64_t owner;  // the creating thread's serial number (decoder.cpp)
 };
 
 // A `limits` argument: absent or None gives the defaults, otherwise it must be a Limits (TypeError
