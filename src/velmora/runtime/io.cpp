@@ -76,6 +76,14 @@ IoRuntime::IoRuntime() : context_(kWorkerThreads), blocking_(std::make_unique<Bl
 IoRuntime::~IoRuntime() = default;
 
 std::optional<std::string> IoRuntime::start() {
+  // Asio creates the I/O driver and the timer service on the first timer or socket, which would be
+  // inside some later operation, where its failure could be neither remembered nor reported as the
+  // runtime's. A timer made here creates both now.
+  try {
+    asio::steady_timer creates_the_driver(context_);
+  } catch (const boost::system::system_error& e) {
+    return os_error_text(e.code().value());
+  }
   // The workers never run out of work: the guard is never released, as the runtime is never shut down.
   auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(context_.get_executor());
   (void)guard;
