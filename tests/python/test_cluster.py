@@ -1,4 +1,7 @@
+import locale
 import math
+import shutil
+import subprocess
 import threading
 import time
 
@@ -221,6 +224,32 @@ def test_refused_placements_raise_velmora_error(cs):
                                  "node has 4.00 CPUs and 0 free GPUs across 1 node(s)")
     assert cs.place_gang(0) == []
     assert only_node(cs)["available_cpus"] == 4.0
+
+
+@pytest.fixture
+def comma_decimal_locale(tmp_path, monkeypatch):
+    """A numeric locale whose decimal mark is a comma, as an application may set for its users."""
+    localedef = shutil.which("localedef")
+    if localedef is None:
+        pytest.skip("localedef is not installed")
+    subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8", str(tmp_path / "de_DE.UTF-8")],
+                   capture_output=True, timeout=120)
+    monkeypatch.setenv("LOCPATH", str(tmp_path))
+    previous = locale.setlocale(locale.LC_NUMERIC)
+    try:
+        locale.setlocale(locale.LC_NUMERIC, "de_DE.UTF-8")
+    except locale.Error:
+        pytest.skip("no de_DE locale could be built")
+    yield
+    locale.setlocale(locale.LC_NUMERIC, previous)
+
+
+def test_refusal_text_ignores_the_numeric_locale(cs, comma_decimal_locale):
+    cs.register_node(N1, "h:1", "h", 4.0)
+    with pytest.raises(v.VelmoraError) as raised:
+        cs.place(num_cpus=8.5)
+    assert str(raised.value) == ("no node can satisfy the request: requested 8.50 CPUs and 0 whole GPUs; the best "
+                                 "node has 4.00 CPUs and 0 free GPUs across 1 node(s)")
 
 
 def test_gang_capacity_and_all_or_nothing(cs):

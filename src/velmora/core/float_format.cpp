@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace velmora {
 namespace {
@@ -18,9 +17,12 @@ const char* special_text(double value) {
 
 std::string format_fixed(double value, int digits) {
   if (const char* special = special_text(value)) return special;
-  const int size = std::snprintf(nullptr, 0, "%.*f", digits, value);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%.*f", digits, value);
+  // Rounds the exact binary value as printf does, but printf would take its decimal mark from the
+  // numeric locale an application may have set ("8,00"); to_chars never looks at the locale.
+  // Room for a sign, the 309 integer digits of the largest double, the point and the decimals.
+  std::string text(312 + static_cast<std::size_t>(digits), '\0');
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, digits).ptr;
+  text.resize(static_cast<std::size_t>(end - text.data()));
   return text;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Float texts that peers and callers see. The C library's fixed-point rounding is exact on the binary
-// value (2.675 prints as 2.67, 0.125 as 0.12), but it spells the specials "nan"/"-nan", while our
-// texts say "NaN", "inf" and "-inf".
+// Float texts that peers and callers see: rounded exactly on the binary value (2.675 prints as 2.67,
+// 0.125 as 0.12), always with a point whatever the locale, and the specials spelt "NaN", "inf" and
+// "-inf".
 #include <string>
 
 namespace velmora {
