@@ -37,11 +37,7 @@ PyRef is_nil(PyId& self, CallArgs call) {
 PyRef hex(PyId& self) { return py_str(self.id.to_string()); }
 PyRef id_repr(PyId& self) { return py_str("Id('" + self.id.to_string() + "')"); }
 
-Py_hash_t hash_id(PyObject* self) {
-  const Id& id = payload<PyId>(self).id;
-  const auto h = static_cast<Py_hash_t>(std::rotl(id.lo, 17) ^ id.hi);
-  return h == -1 ? -2 : h;
-}
+Py_hash_t hash_id(PyObject* self) { return id_hash(payload<PyId>(self).id); }
 
 PyObject* compare(PyObject* self, PyObject* other, int op) {
   if (!PyObject_TypeCheck(self, PyId::type()) || !PyObject_TypeCheck(other, PyId::type())) Py_RETURN_NOTIMPLEMENTED;
@@ -93,6 +89,11 @@ PyTypeObject* PyId::type() {
 }
 
 PyRef make_id(Id id) { return make_object<PyId>(id); }
+
+Py_hash_t id_hash(const Id& id) {
+  const auto h = static_cast<Py_hash_t>(std::rotl(id.lo, 17) ^ id.hi);
+  return h == -1 ? -2 : h;
+}
 
 PyRef id_class(PyObject*) { return class_object<PyId>(); }
 PyRef new_id_function(PyObject* module) { return make_function(module, &kNewIdDef); }

@@ -16,4 +16,7 @@ struct PyId {
 
 PyRef make_id(Id id);
 
+// The hash Python sees for an id, shared by every class keyed by one.
+Py_hash_t id_hash(const Id& id);
+
 }  // namespace velmora::py

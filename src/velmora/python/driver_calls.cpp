@@ -1,0 +1,111 @@
+// The network methods of ClientRuntime. Each converts its arguments with the lock held, takes its
+// own reference to the client, then runs the operation on the calling thread with the lock released.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/python/actor_ids.hpp"
+#include "velmora/python/buffers.hpp"
+#include "velmora/python/convert.hpp"
+#include "velmora/python/driver.hpp"
+#include "velmora/python/exceptions.hpp"
+#include "velmora/python/extract.hpp"
+#include "velmora/python/owner_ref.hpp"
+#include "velmora/python/runtime.hpp"
+#include "velmora/python/seconds.hpp"
+
+namespace velmora::py {
+namespace {
+
+constexpr double kDefaultTimeoutSeconds = 300.0;
+
+// The timeout of fetch and wait, refused before anything is sent if the clock cannot reach it.
+Duration network_timeout(Arg arg) {
+  const Duration timeout = duration_from_seconds(or_default(arg, as_f64, kDefaultTimeoutSeconds));
+  deadline_after_checked(timeout);
+  return timeout;
+}
+
+OwnerRef as_owner_ref(Arg arg) { return as_instance<PyOwnerRef>(arg).ref; }
+
+PyRef owner_ref_list(std::vector<OwnerRef> refs) {
+  std::vector<PyRef> items;
+  items.reserve(refs.size());
+  for (OwnerRef& ref : refs) items.push_back(make_owner_ref(std::move(ref)));
+  return py_list(std::move(items));
+}
+
+PyRef fetched_to_py(FetchedResult fetched) {
+  std::vector<PyRef> frames;
+  frames.reserve(fetched.frames.size());
+  for (Bytes& frame : fetched.frames) frames.push_back(make_frame(std::move(frame)));
+  std::vector<PyRef> pair;
+  pair.push_back(make_frame(std::move(fetched.body)));
+  pair.push_back(py_list(std::move(frames)));
+  return py_tuple(std::move(pair));
+}
+
+constexpr Signature kSubmit("ClientRuntime.submit()", {"actor_id", "method", "body", "frames"}, 4);
+constexpr Signature kFetch("ClientRuntime.fetch()", {"reference", "timeout_seconds"}, 1);
+constexpr Signature kWait("ClientRuntime.wait()", {"refs", "num_returns", "timeout_seconds"}, 2);
+constexpr Signature kRelease("ClientRuntime.release()", {"reference"}, 1);
+constexpr Signature kGetText("ClientRuntime.get_text()", {"endpoint", "path"}, 2);
+
+}  // namespace
+
+PyRef submit(PyClientRuntime& self, CallArgs call) {
+  auto [actor_id, method, body, frames] = parse(kSubmit, call);
+  const std::string_view id_text = as_str(actor_id);
+  std::string method_name(as_str(method));
+  const ActorId actor{parse_id_or_reason(id_text, kInvalidActorId)};
+  Bytes body_bytes = bytes_from_py(body.value);
+  std::vector<Bytes> frame_bytes = frames_from_py(frames.value);
+  auto client = self.client;
+  auto submitted = block_on_runtime(
+      [&] { return client->submit(actor, std::move(method_name), std::move(body_bytes), std::move(frame_bytes)); });
+  if (!submitted) raise_client_error(submitted.error());
+  return make_owner_ref(std::move(submitted).value());
+}
+
+PyRef fetch(PyClientRuntime& self, CallArgs call) {
+  auto [reference, timeout_seconds] = parse(kFetch, call);
+  OwnerRef ref = as_owner_ref(reference);
+  const Duration timeout = network_timeout(timeout_seconds);
+  auto client = self.client;
+  auto fetched = block_on_runtime([&] { return client->fetch(std::move(ref), timeout); });
+  if (!fetched) raise_client_error(fetched.error());
+  return fetched_to_py(std::move(fetched).value());
+}
+
+PyRef wait(PyClientRuntime& self, CallArgs call) {
+  auto [refs, num_returns, timeout_seconds] = parse(kWait, call);
+  std::vector<OwnerRef> references = as_sequence(refs, as_owner_ref);
+  const std::uint64_t wanted = as_u64(num_returns);
+  const Duration timeout = network_timeout(timeout_seconds);
+  auto client = self.client;
+  WaitOutcome outcome = block_on_runtime([&] { return client->wait(std::move(references), wanted, timeout); });
+  std::vector<PyRef> lists;
+  lists.push_back(owner_ref_list(std::move(outcome.ready)));
+  lists.push_back(owner_ref_list(std::move(outcome.not_ready)));
+  return py_tuple(std::move(lists));
+}
+
+PyRef release(PyClientRuntime& self, CallArgs call) {
+  auto [reference] = parse(kRelease, call);
+  OwnerRef ref = as_owner_ref(reference);
+  auto client = self.client;
+  block_on_runtime([&] { return client->release(std::move(ref)); });
+  return py_none();
+}
+
+PyRef get_text(PyClientRuntime& self, CallArgs call) {
+  auto [endpoint, path] = parse(kGetText, call);
+  std::string peer(as_str(endpoint));
+  std::string target(as_str(path));
+  auto transport = self.client->transport();
+  auto text = block_on_runtime([&] { return transport->get_text(std::move(peer), std::move(target)); });
+  if (!text) raise_error(exception_type(ExceptionKind::VelmoraError), text.error().to_string());
+  return py_str(*text);
+}
+
+}  // namespace velmora::py
