@@ -1,0 +1,105 @@
+#pragma once
+// Beast body types that keep payloads in our byte views. A request body lands directly in the
+// buffer the framing decoder splits frames from, so the frames handed to the handler are views of
+// the one copy made off the socket; a response body is sent from a view without copying it again.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+
+#include "velmora/core/bytes.hpp"
+#include "velmora/runtime/transport/beast.hpp"
+
+namespace velmora {
+
+struct DecodeBufferBody {
+  struct value_type {
+    BytesMut bytes;
+    // The most that a declared Content-Length may reserve up front. A body longer than the
+    // largest message the decoder can accept is garbage or trailing bytes, and a hostile length
+    // must not reserve more than that before a byte has arrived.
+    std::uint64_t max_reserve = 0;
+  };
+
+  static std::uint64_t size(const value_type& body) { return body.bytes.size(); }
+
+  // Keeps the body of a POST only: other methods never look at theirs, which is read and dropped
+  // so that the connection stays usable. The parser builds its reader before the head is parsed,
+  // so the method is looked at in init().
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>& head, value_type& body)
+        : head_(&head), is_post_(&is_post<isRequest, Fields>), body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      keep_ = is_post_(head_);
+      if (!keep_ || !length || *length == 0) return;
+      // Reserved in one piece so that no byte is moved again while the body arrives; pages that
+      // are never written cost no memory. Without room for it the buffer grows as bytes come.
+      const std::uint64_t reserve = std::min(*length, body_.max_reserve);
+      if (reserve > std::numeric_limits<std::size_t>::max()) return;
+      try {
+        body_.bytes = BytesMut(static_cast<std::size_t>(reserve));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t taken = 0;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        const asio::const_buffer piece = *it;
+        if (keep_) body_.bytes.append(piece.data(), piece.size());
+        taken += piece.size();
+      }
+      return taken;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    template <bool isRequest, class Fields>
+    static bool is_post(const void* head) {
+      if constexpr (isRequest) {
+        return static_cast<const http::header<isRequest, Fields>*>(head)->method() == http::verb::post;
+      } else {
+        return false;
+      }
+    }
+
+    const void* head_;
+    bool (*is_post_)(const void*);
+    value_type& body_;
+    bool keep_ = false;
+  };
+};
+
+struct BytesBody {
+  using value_type = Bytes;
+
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      return {{const_buffers_type(body_.data(), body_.size()), false}};
+    }
+
+   private:
+    const value_type& body_;
+  };
+};
+
+}  // namespace velmora

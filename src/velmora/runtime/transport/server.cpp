@@ -1,0 +1,152 @@
+#include "velmora/runtime/transport/server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "velmora/runtime/io.hpp"
+#include "velmora/runtime/transport/server_connection.hpp"
+
+namespace velmora {
+
+using asio::ip::tcp;
+
+// The listener and the stop flag. The acceptor is touched only on its own strand, where the accept
+// loop runs; the flag may be set from any thread.
+struct StopSender::Flag {
+  explicit Flag(tcp::acceptor listener) : acceptor(std::move(listener)) {}
+
+  tcp::acceptor acceptor;
+  std::mutex mutex;
+  bool stop = false;
+  bool loop_ended = false;
+
+  bool stop_requested() {
+    std::lock_guard lock(mutex);
+    return stop;
+  }
+
+  // Set before the cancel is posted: the loop either sees the flag before it waits again or has
+  // its wait cancelled, so the stop is never missed.
+  static void request_stop(const std::shared_ptr<Flag>& flag) {
+    {
+      std::lock_guard lock(flag->mutex);
+      if (flag->loop_ended || flag->stop) return;
+      flag->stop = true;
+    }
+    asio::post(flag->acceptor.get_executor(), [flag] {
+      beast::error_code ignored;
+      flag->acceptor.cancel(ignored);
+    });
+  }
+
+  // The listening socket is closed as the loop ends, so new connection attempts are refused.
+  void end_loop() {
+    std::lock_guard lock(mutex);
+    loop_ended = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  }
+};
+
+StopSender& StopSender::operator=(StopSender&& other) noexcept {
+  if (this != &other) {
+    send();
+    flag_ = std::move(other.flag_);
+  }
+  return *this;
+}
+
+StopSender::~StopSender() { send(); }
+
+void StopSender::send() const {
+  if (flag_) Flag::request_stop(flag_);
+}
+
+namespace {
+
+constexpr int kBacklog = 128;
+
+std::error_code os_error(int code) { return {code, std::system_category()}; }
+
+std::error_code to_std(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os_error(ec.value());
+  return ec;
+}
+
+// Made by hand rather than by Asio so that the socket is close-on-exec from its first moment.
+Result<tcp::acceptor, std::error_code> open_listener(const tcp::endpoint& bind) {
+  const int fd = ::socket(bind.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Err{os_error(errno)};
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || ::bind(fd, bind.data(), bind.size()) != 0 ||
+      ::listen(fd, kBacklog) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return Err{os_error(code)};
+  }
+  tcp::acceptor acceptor(asio::make_strand(shared_runtime().context()));
+  beast::error_code ec;
+  acceptor.assign(bind.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return Err{to_std(ec)};
+  }
+  return acceptor;
+}
+
+// One connection taken off the listener. Failures drop that connection only and are not reported.
+void accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>& handler, const Limits& limits) {
+  sockaddr_storage peer{};
+  socklen_t peer_len = sizeof peer;
+  const int fd =
+      ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
+    ::close(fd);
+    return;
+  }
+  tcp::socket socket(shared_runtime().context());
+  beast::error_code ec;
+  socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  socket.set_option(tcp::no_delay(true), ec);  // best effort
+  auto executor = socket.get_executor();
+  asio::co_spawn(executor, connection_task(std::move(socket), handler, limits), asio::detached);
+}
+
+// Ends the loop's hold on the listener however the loop ends.
+struct LoopEnd {
+  std::shared_ptr<StopSender::Flag> flag;
+  ~LoopEnd() { flag->end_loop(); }
+};
+
+awaitable<void> accept_loop(std::shared_ptr<StopSender::Flag> flag, std::shared_ptr<Handler> handler, Limits limits) {
+  LoopEnd end{flag};
+  while (!flag->stop_requested()) {
+    beast::error_code ec;
+    co_await flag->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
+    if (!ec && !flag->stop_requested()) accept_one(flag->acceptor, handler, limits);
+  }
+}
+
+}  // namespace
+
+Result<RunningServer, std::error_code> serve(std::shared_ptr<Handler> handler, ServerConfig config) {
+  auto listener = open_listener(config.bind);
+  if (!listener) return Err{listener.error()};
+  beast::error_code ec;
+  const tcp::endpoint addr = listener->local_endpoint(ec);
+  if (ec) return Err{to_std(ec)};
+  auto flag = std::make_shared<StopSender::Flag>(std::move(*listener));
+  auto executor = flag->acceptor.get_executor();
+  asio::co_spawn(executor, accept_loop(flag, std::move(handler), config.limits), asio::detached);
+  return RunningServer{addr, StopSender(std::move(flag))};
+}
+
+}  // namespace velmora

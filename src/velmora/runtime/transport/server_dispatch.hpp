@@ -1,0 +1,22 @@
+#pragma once
+// One request, one response: routes the request by method to the handler and renders its reply.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velmora/core/framing.hpp"
+#include "velmora/runtime/transport/handler.hpp"
+#include "velmora/runtime/transport/http_message.hpp"
+
+namespace velmora {
+
+// The path of a request target without its query: "/a?b" gives "/a", an absolute target without a
+// path ("http://host") gives "/", and a target with no path at all ("host:80") the empty text.
+std::string request_path(std::string_view target);
+
+// Never fails: every request gets a response. `body_error` is how reading the body ended; only a
+// POST needs its body, so only a POST is answered 400 for a body that could not be read.
+awaitable<ServerResponse> dispatch(std::shared_ptr<Handler> handler, ServerRequest request, Limits limits,
+                                   beast::error_code body_error = {});
+
+}  // namespace velmora

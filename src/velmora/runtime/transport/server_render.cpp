@@ -1,0 +1,46 @@
+#include "velmora/runtime/transport/server_render.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velmora/core/overloaded.hpp"
+
+namespace velmora {
+namespace {
+
+// The text becomes the body without another copy.
+Bytes text_bytes(std::string text) {
+  if (text.empty()) return {};
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  return Bytes(owner, reinterpret_cast<const std::uint8_t*>(owner->data()), owner->size());
+}
+
+ServerResponse response(unsigned status, std::optional<const char*> content_type, Bytes body) {
+  ServerResponse out;
+  out.result(status);
+  if (content_type) out.set(http::field::content_type, *content_type);
+  out.body() = std::move(body);
+  return out;
+}
+
+ServerResponse render_message(Message message) {
+  auto encoded = message.encode_to_vec(Limits::defaults());
+  message = {};  // the payload views go as soon as the one encoded copy exists
+  if (!encoded) return response(500, std::nullopt, text_bytes("encode failed: " + encoded.error().to_string()));
+  return response(200, kMessageContentType, std::move(*encoded));
+}
+
+}  // namespace
+
+ServerResponse render(Reply reply) {
+  return std::visit(
+      Overloaded{
+          [](Reply::Message& m) { return render_message(std::move(m.message)); },
+          [](Reply::Json& j) { return response(200, "application/json", text_bytes(std::move(j.text))); },
+          [](Reply::Text& t) { return response(t.status, "text/plain", text_bytes(std::move(t.text))); },
+      },
+      reply.kind);
+}
+
+}  // namespace velmora

@@ -1,0 +1,14 @@
+#pragma once
+// Turning a handler's Reply into the HTTP response the peer sees.
+#include "velmora/runtime/transport/handler.hpp"
+#include "velmora/runtime/transport/http_message.hpp"
+
+namespace velmora {
+
+inline constexpr const char* kMessageContentType = "application/x-velmora";
+
+// Status, Content-Type and body only; finish_response adds the rest. A message that cannot be
+// encoded is answered 500 "encode failed: ..." with no Content-Type at all.
+ServerResponse render(Reply reply);
+
+}  // namespace velmora
