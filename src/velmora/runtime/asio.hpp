@@ -3,6 +3,11 @@
 // including <utility>, which GCC 12 no longer pulls in transitively.
 #include <utility>
 
+// Boost 1.74 recognises C++20 coroutines on GCC only; clang (the fuzzing build) has them as well.
+#if defined(__clang__) && defined(__cpp_impl_coroutine) && !defined(BOOST_ASIO_HAS_CO_AWAIT)
+#define BOOST_ASIO_HAS_CO_AWAIT 1
+#endif
+
 #include <boost/asio.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>

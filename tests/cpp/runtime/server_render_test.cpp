@@ -1,7 +1,7 @@
 // What each Reply looks like on the wire, seen by a real HTTP client.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ctime>
 
 #include "server_fixture.hpp"
 #include "velmora/runtime/transport/http_message.hpp"
@@ -16,6 +16,12 @@ struct RenderCase {
   std::optional<std::string> content_type;  // none: no Content-Type header at all
   std::string body;
 };
+
+bool is_current_http_date(const std::string& text) {
+  std::tm parsed{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed);
+  return end != nullptr && *end == '\0' && text.size() == 29 && std::abs(timegm(&parsed) - std::time(nullptr)) < 60;
+}
 
 Message with_frames(std::size_t count) { return Message{Bytes{}, std::vector<Bytes>(count)}; }
 
@@ -35,9 +41,7 @@ TEST_P(Render, StatusTypeAndBody) {
     }
     EXPECT_EQ(res.body(), c.body);
     EXPECT_EQ(res[http::field::content_length], std::to_string(c.body.size()));
-    EXPECT_TRUE(std::regex_match(std::string(res[http::field::date]),
-                                 std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT)")))
-        << res[http::field::date];
+    EXPECT_TRUE(is_current_http_date(std::string(res[http::field::date]))) << res[http::field::date];
   }
 }
 
