@@ -1,15 +1,17 @@
 // The HTTP face of an actor host on hostile bytes: one connection's worth of requests is parsed,
-// dispatched to a handler and its response written out, as the server does, but without sockets.
-// Each input is used twice: as raw connection bytes, and as the recipe for well-formed requests
-// carrying framed messages that are then damaged a little, so that deep paths are reached without
-// a seed corpus. Nothing may crash, hang or leak.
+// dispatched to a fresh actor runtime and its response written out, as the server does, but
+// without sockets; between requests the executor runs whatever call is ready, so that fetches
+// find results. Each input is used twice: as raw connection bytes, and as the recipe for
+// well-formed requests carrying envelopes that are then damaged a little, so that deep paths are
+// reached without a seed corpus. Nothing may crash, hang or leak.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
+#include "velmora/runtime/actor.hpp"
+#include "velmora/runtime/io.hpp"
 #include "velmora/runtime/transport/http_request_reader.hpp"
 #include "velmora/runtime/transport/server_dispatch.hpp"
 
@@ -18,34 +20,34 @@ namespace {
 
 // Small bounds keep the up-front reservation of a declared body small.
 const Limits kLimits{.max_header_len = 4096, .max_frames = 16, .max_frame_len = 65536, .max_message_len = 65536};
+const ActorId kActor{{0xac, 0x01}};
 
-class EchoHandler : public Handler {
- public:
-  awaitable<Reply> handle(std::string path, Message message) override {
-    if (path == "/text") co_return Reply{Reply::Text{404, path}};
-    co_return Reply{Reply::Message{std::move(message)}};
+std::shared_ptr<ActorRuntime> fresh_actor() {
+  ActorConfig config;
+  config.actor_id = kActor;
+  config.limits = kLimits;
+  config.max_pending_calls = 2;
+  config.store_max_bytes = 1024;
+  config.fetch_wait_cap = Duration{};  // a fetch of a pending result answers at once
+  return std::make_shared<ActorRuntime>(config);
+}
+
+// What the executor would do with a ready call: echo its payload as the result, or fail it.
+void run_ready_call(ActorRuntime& actor) {
+  auto task = block_on(actor.next_task_timeout(Duration{}));
+  if (!task) return;
+  if (task->method == "fail") {
+    actor.fail(task->task_id, ErrorKind::UserException, "failed", task->method);
+  } else {
+    actor.complete(task->task_id, task->body, task->frames);
   }
-  awaitable<Reply> handle_get(std::string path) override { co_return Reply{Reply::Json{"{\"path\":1}" + path}}; }
-};
-
-ServerResponse run_dispatch(ServerRequest request, const beast::error_code& body_error) {
-  static const auto handler = std::make_shared<EchoHandler>();
-  asio::io_context io;
-  std::optional<ServerResponse> response;
-  asio::co_spawn(io, dispatch(handler, std::move(request), kLimits, body_error),
-                 [&](std::exception_ptr error, ServerResponse r) {
-                   if (error) std::abort();  // dispatch must answer, never throw
-                   response = std::move(r);
-                 });
-  io.run();
-  if (!response) std::abort();
-  return std::move(*response);
 }
 
 // At most this many requests per connection, so that one input cannot run long.
 constexpr int kMaxRequests = 8;
 
 void serve_connection(std::string_view bytes) {
+  const auto actor = fresh_actor();
   beast::flat_buffer buffer;
   buffer.commit(asio::buffer_copy(buffer.prepare(bytes.size()), asio::buffer(bytes)));
   for (int i = 0; i < kMaxRequests; ++i) {
@@ -58,20 +60,31 @@ void serve_connection(std::string_view bytes) {
     const beast::error_code body_error = parse(RequestReader::kWholeRequest);
     const bool keep_alive = !body_error && reader.request().keep_alive();
     const unsigned version = reader.request().version();
-    ServerResponse response = run_dispatch(reader.release(), body_error);
+    ServerResponse response = block_on(dispatch(actor, reader.release(), kLimits, body_error));
     finish_response(response, version, keep_alive);
     std::ostringstream wire;
     wire << response;
+    run_ready_call(*actor);
     if (!keep_alive) return;
   }
 }
 
-std::string framed_body(FuzzedDataProvider& in) {
-  Message message{Bytes::copy_from(in.ConsumeRandomLengthString(64)), {}};
-  const int frames = in.ConsumeIntegralInRange(0, 4);
-  for (int i = 0; i < frames; ++i) message.frames.push_back(Bytes::copy_from(in.ConsumeRandomLengthString(64)));
-  auto encoded = message.encode_to_vec(Limits::defaults());
-  std::string body(encoded->as_string_view());
+Envelope any_envelope(FuzzedDataProvider& in) {
+  const TaskId task{{0x7a, in.ConsumeIntegralInRange<std::uint64_t>(0, 3)}};
+  switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+    case 1:
+      return Envelope{Call{task, in.ConsumeBool() ? kActor : ActorId{{1, 2}},
+                           CallerId{{0xca, in.ConsumeIntegralInRange<std::uint64_t>(0, 1)}},
+                           in.ConsumeIntegralInRange<std::uint64_t>(0, 3), in.ConsumeBool() ? "fail" : "m", true}};
+    case 2:
+      return Envelope{Fetch{task, in.ConsumeIntegralInRange<std::uint64_t>(0, 3), in.ConsumeBool()}};
+    default:
+      return Envelope{RemoteError{task, ErrorKind::Internal, "e", std::nullopt}};
+  }
+}
+
+std::string damaged(std::string body, FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
       body.resize(in.ConsumeIntegralInRange<std::size_t>(0, body.size()));
@@ -88,9 +101,20 @@ std::string framed_body(FuzzedDataProvider& in) {
   return body;
 }
 
+std::string framed_body(FuzzedDataProvider& in) {
+  Message message;
+  message.header = in.ConsumeBool() ? any_envelope(in).encode().value()
+                                    : Bytes::copy_from(in.ConsumeRandomLengthString(64));
+  for (int i = in.ConsumeIntegralInRange(0, 4); i > 0; --i) {
+    message.frames.push_back(Bytes::copy_from(in.ConsumeRandomLengthString(64)));
+  }
+  return damaged(std::string(message.encode_to_vec(Limits::defaults()).value().as_string_view()), in);
+}
+
 std::string well_formed_request(FuzzedDataProvider& in) {
-  static const char* const kMethods[] = {"POST", "GET", "HEAD", "PUT", "FROB"};
-  static const char* const kTargets[] = {"/actor/call", "/task/fetch?x=1", "/text", "http://h/a?b", "*", "h:1"};
+  static const char* const kMethods[] = {"POST", "POST", "POST", "GET", "HEAD", "PUT"};
+  static const char* const kTargets[] = {"/actor/call", "/task/fetch?x=1", "/task/release", "/shutdown",
+                                         "/health",     "/introspect",      "http://h/a?b",  "h:1"};
   std::string request = std::string(in.PickValueInArray(kMethods)) + " " + in.PickValueInArray(kTargets) +
                         (in.ConsumeBool() ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
   if (in.ConsumeBool()) request += "Connection: " + in.ConsumeRandomLengthString(12) + "\r\n";
@@ -98,8 +122,10 @@ std::string well_formed_request(FuzzedDataProvider& in) {
   if (in.ConsumeBool()) {
     const std::size_t half = in.ConsumeIntegralInRange<std::size_t>(0, body.size());
     std::ostringstream chunked;
-    chunked << std::hex << half << "\r\n" << body.substr(0, half) << "\r\n"
-            << body.size() - half << "\r\n" << body.substr(half) << "\r\n0\r\n\r\n";
+    chunked << std::hex << half << "\r\n"
+            << body.substr(0, half) << "\r\n"
+            << body.size() - half << "\r\n"
+            << body.substr(half) << "\r\n0\r\n\r\n";
     return request + "Transfer-Encoding: chunked\r\n\r\n" + chunked.str();
   }
   return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -60,7 +60,7 @@ TEST_F(ServerTest, UndecodableBodiesAre400AndTheConnectionStaysOpen) {
 TEST_F(ServerTest, BodiesAreDecodedUnderTheConfiguredLimits) {
   ServerConfig config;
   config.limits.max_frames = 1;
-  auto strict = start(handler_, config);
+  auto strict = start_server(handler_, config);
   HttpTestClient client(strict.addr);
   const auto res = client.post("/actor/call", encoded_body(sample_message()));
   EXPECT_EQ(res.result_int(), 400);

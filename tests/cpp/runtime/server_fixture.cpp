@@ -40,7 +40,7 @@ std::vector<FakeHandler::Seen> FakeHandler::seen() const {
   return seen_;
 }
 
-RunningServer ServerTest::start(std::shared_ptr<Handler> handler, ServerConfig config) {
+RunningServer start_server(std::shared_ptr<Handler> handler, ServerConfig config) {
   auto server = serve(std::move(handler), config);
   if (!server) throw std::runtime_error("cannot start test server: " + server.error().message());
   return std::move(*server);

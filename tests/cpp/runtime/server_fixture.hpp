@@ -39,12 +39,13 @@ class FakeHandler : public Handler {
   std::atomic<bool> gate_open_{false};
 };
 
+// serve() that throws instead of returning the error, for fixtures.
+RunningServer start_server(std::shared_ptr<Handler> handler, ServerConfig config = {});
+
 class ServerTest : public ::testing::Test {
  protected:
-  static RunningServer start(std::shared_ptr<Handler> handler, ServerConfig config = {});
-
   std::shared_ptr<FakeHandler> handler_ = std::make_shared<FakeHandler>();
-  RunningServer server_ = start(handler_);
+  RunningServer server_ = start_server(handler_);
 };
 
 // A message with a header and frames, as a peer would send it.
