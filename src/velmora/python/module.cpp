@@ -44,6 +44,8 @@ const ModuleName kNames[] = {
     {"ActorDied", exception_object<ExceptionKind::ActorDied>},
     {"NotFound", exception_object<ExceptionKind::NotFound>},
     {"Backpressure", exception_object<ExceptionKind::Backpressure>},
+    {"ActorRuntime", actor_runtime_class},
+    {"Task", task_class},
     {"ClientRuntime", client_runtime_class},
     {"OwnerRef", owner_ref_class},
     {"ClusterState", cluster_state_class},
