@@ -1,0 +1,206 @@
+"""End-to-end figures: a Python driver and a Python actor host in two processes on loopback.
+
+    PYTHONPATH=build/python python3 bench/bench_e2e.py
+
+The actor's executor returns its argument (the body and frames it was given, shared, not copied).
+Measured, each with its target:
+- sequential submit + fetch of a 100-byte call, in calls/s, and its ratio to the native client's
+  sequential figure (build/bench_client, when it exists) measured in the same run: >= 0.5x;
+- 10 000 calls submitted, then one wait for all, then all fetched, in calls/s: >= 3x sequential;
+- one 256 MiB result fetched, in GB/s, against raw loopback TCP in the same run: >= 0.5x; and the
+  driver's peak memory above idle during that fetch: < 1.3x the result size.
+"""
+import argparse
+import json
+import pathlib
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "examples"))
+from actor_host import v  # noqa: E402  (finds the module in build/python when run from a checkout)
+from driver import start_host  # noqa: E402
+
+MIB = 1024 * 1024
+SMALL_BODY = b"x" * 100
+SEND_CHUNK = 4 * MIB
+
+
+# --- the two helper processes ---
+
+def serve_actor():
+    """The actor host: hands every call's body and frames straight back; "blob" makes a result of
+    the size its body names (made once, then shared by every call that asks for it)."""
+    runtime = v.ActorRuntime(v.new_id().hex, max_pending_calls=100_000)
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
+    print(f"READY {runtime.actor_id} {runtime.endpoint}", flush=True)
+    blobs = {}
+    while not stopping:
+        task = runtime.next_task(timeout_seconds=0.2)
+        if task is None:
+            continue
+        if task.method == "blob":
+            size = int(task.body.to_bytes())
+            blob = blobs.setdefault(size, v.Frame(bytes(size)))
+            runtime.complete(task.task_id.hex, blob, [])
+        else:
+            runtime.complete(task.task_id.hex, task.body, task.frames)
+    runtime.begin_shutdown()
+
+
+def send_raw(port, size):
+    """The raw TCP baseline's sender: `size` bytes as fast as the socket takes them."""
+    chunk = bytes(min(size, SEND_CHUNK))
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        left = size
+        while left:
+            n = min(left, len(chunk))
+            s.sendall(memoryview(chunk)[:n])
+            left -= n
+
+
+# --- measurements ---
+
+def sequential(client, actor_id, seconds):
+    for _ in range(200):  # warm the pool and both processes
+        client.fetch(client.submit(actor_id, "echo", SMALL_BODY, []))
+    calls, started = 0, time.perf_counter()
+    while time.perf_counter() - started < seconds:
+        for _ in range(100):
+            client.fetch(client.submit(actor_id, "echo", SMALL_BODY, []))
+        calls += 100
+    return calls / (time.perf_counter() - started)
+
+
+def batch(client, actor_id, calls):
+    started = time.perf_counter()
+    refs = [client.submit(actor_id, "echo", SMALL_BODY, []) for _ in range(calls)]
+    submitted = time.perf_counter()
+    ready, not_ready = client.wait(refs, len(refs), timeout_seconds=300)
+    waited = time.perf_counter()
+    for ref in refs:
+        client.fetch(ref)
+    fetched = time.perf_counter()
+    if not_ready:
+        raise SystemExit(f"{len(not_ready)} of {calls} calls did not settle")
+    for ref in refs:
+        client.release(ref)
+    return {"calls_per_second": calls / (fetched - started), "submit_seconds": submitted - started,
+            "wait_seconds": waited - submitted, "fetch_seconds": fetched - waited}
+
+
+def memory_kib(field):
+    for line in pathlib.Path("/proc/self/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise SystemExit(f"no {field} in /proc/self/status")
+
+
+def large_fetch(client, actor_id, size):
+    ref = client.submit(actor_id, "blob", str(size).encode(), [])
+    client.wait([ref], 1, timeout_seconds=300)  # made before the clock starts
+    idle_kib = memory_kib("VmRSS")
+    pathlib.Path("/proc/self/clear_refs").write_text("5")  # restart the peak from here
+    started = time.perf_counter()
+    body, frames = client.fetch(ref, timeout_seconds=300)
+    seconds = time.perf_counter() - started
+    peak_kib = memory_kib("VmHWM")
+    if len(body) != size:
+        raise SystemExit(f"fetched {len(body)} bytes, expected {size}")
+    del body, frames
+    client.release(ref)
+    return {"gb_per_second": size / seconds / 1e9, "seconds": seconds,
+            "peak_above_idle_bytes": (peak_kib - idle_kib) * 1024}
+
+
+def raw_tcp(size):
+    buffer = bytearray(size)
+    buffer[::4096] = b"\1" * len(range(0, size, 4096))  # touch every page before the clock starts
+    view = memoryview(buffer)
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        sender = subprocess.Popen([sys.executable, __file__, "--send-raw", str(server.getsockname()[1]), str(size)])
+        conn, _ = server.accept()
+        with conn:
+            started, received = time.perf_counter(), 0
+            while received < size:
+                n = conn.recv_into(view[received:])
+                if n == 0:
+                    raise SystemExit("the raw sender stopped early")
+                received += n
+            seconds = time.perf_counter() - started
+        sender.wait(timeout=60)
+    return size / seconds / 1e9
+
+
+def native_sequential():
+    """The native client's sequential submit + fetch figure in calls/s, or None without it."""
+    binary = ROOT / "build" / "bench_client"
+    if not binary.exists():
+        return None
+    out = subprocess.run([str(binary), "--benchmark_filter=[Ss]equential", "--benchmark_format=json"],
+                         capture_output=True, text=True, timeout=600)
+    if out.returncode != 0:
+        return None
+    for bench in json.loads(out.stdout).get("benchmarks", []):
+        if "items_per_second" in bench:
+            return bench["items_per_second"]
+    return None
+
+
+def verdict(value, target, higher_is_better=True):
+    if value is None:
+        return "n/a"
+    met = value >= target if higher_is_better else value < target
+    return "meets" if met else "BELOW TARGET" if higher_is_better else "ABOVE TARGET"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--calls", type=int, default=10_000, help="calls in the batch")
+    parser.add_argument("--result-mib", type=int, default=256, help="size of the large result")
+    parser.add_argument("--seconds", type=float, default=3.0, help="duration of the sequential run")
+    parser.add_argument("--serve-actor", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--send-raw", nargs=2, type=int, metavar=("PORT", "BYTES"), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.serve_actor:
+        return serve_actor()
+    if args.send_raw:
+        return send_raw(*args.send_raw)
+
+    actor, actor_id, endpoint = start_host([sys.executable, __file__, "--serve-actor"])
+    try:
+        client = v.ClientRuntime()
+        client.register_actor(actor_id, endpoint)
+        seq = sequential(client, actor_id, args.seconds)
+        many = batch(client, actor_id, args.calls)
+        large = large_fetch(client, actor_id, args.result_mib * MIB)
+    finally:
+        actor.terminate()
+        actor.wait(timeout=30)
+    raw = raw_tcp(args.result_mib * MIB)
+    native = native_sequential()
+
+    size = args.result_mib * MIB
+    ratio_native = seq / native if native else None
+    ratio_batch = many["calls_per_second"] / seq
+    ratio_raw = large["gb_per_second"] / raw
+    ratio_rss = large["peak_above_idle_bytes"] / size
+    print(f"sequential submit+fetch, 100 B:   {seq:10,.0f} calls/s"
+          + (f"   native {native:,.0f} calls/s, ratio {ratio_native:.2f}x (target >= 0.5x: "
+             f"{verdict(ratio_native, 0.5)})" if native else "   native figure: n/a (no build/bench_client)"))
+    print(f"{args.calls} submitted, one wait, fetched: {many['calls_per_second']:10,.0f} calls/s   "
+          f"{ratio_batch:.2f}x sequential (target >= 3x: {verdict(ratio_batch, 3.0)}); "
+          f"submit {many['submit_seconds']:.3f} s, wait {many['wait_seconds']:.3f} s, "
+          f"fetch {many['fetch_seconds']:.3f} s")
+    print(f"{args.result_mib} MiB result fetched:         {large['gb_per_second']:10.2f} GB/s   raw loopback TCP "
+          f"{raw:.2f} GB/s, ratio {ratio_raw:.2f}x (target >= 0.5x: {verdict(ratio_raw, 0.5)})")
+    print(f"driver peak RSS above idle:       {large['peak_above_idle_bytes'] / MIB:10.0f} MiB      "
+          f"{ratio_rss:.2f}x the result (target < 1.3x: {verdict(ratio_rss, 1.3, higher_is_better=False)})")
+
+
+if __name__ == "__main__":
+    main()
