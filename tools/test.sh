@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native suites under CTest, then the Python suite.
-# Extra arguments go to pytest (e.g. --long).
+# Builds everything and runs every test: the native suites under CTest, the Python suite, then the
+# native suites again under AddressSanitizer+UBSan and the runtime suite under ThreadSanitizer.
+# Extra arguments go to pytest (e.g. --long). VELMORA_SANITIZERS=0 skips the sanitizer builds.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$velmora_root/tools/setup.sh" || exit 1
 PYTHON="$(find_python)" || exit 1
 build_dir="${VELMORA_BUILD_DIR:-$velmora_root/build}"
+jobs="${VELMORA_JOBS:-$(nproc)}"
 
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 || status=1
 
 if compgen -G "$velmora_root/tests/python/test_*.py" >/dev/null; then
   PYTHONPATH="$build_dir/python:/usr/lib/python3/dist-packages${PYTHONPATH:+:$PYTHONPATH}" \
-    "$PYTHON" -m pytest -q -p no:cacheprovider "$velmora_root/tests/python" "$@"
-  rc=$?
-  [ "$rc" -eq 0 ] || status=1
+    "$PYTHON" -m pytest -q -p no:cacheprovider -W ignore::DeprecationWarning "$velmora_root/tests/python" "$@" ||
+    status=1
+fi
+
+# One sanitizer build: configure and build quietly into its own folder, then run the given suites.
+sanitized_suites() {
+  local sanitizer="$1" folder="$2" regex="$3"
+  echo "== native suites under -fsanitize=$sanitizer"
+  VELMORA_BUILD_DIR="$velmora_root/$folder" \
+    VELMORA_CMAKE_ARGS="-DVELMORA_SANITIZE=$sanitizer -DVELMORA_PYTHON_MODULE=OFF" \
+    bash "$velmora_root/tools/setup.sh" || return 1
+  ASAN_OPTIONS="detect_leaks=1" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$velmora_root/$folder" --output-on-failure -j "$jobs" --timeout 600 -R "$regex"
+}
+
+if [ "${VELMORA_SANITIZERS:-1}" != "0" ]; then
+  sanitized_suites address,undefined build-asan '.' || status=1
+  if [ -x "$velmora_root/build/test_runtime" ] || compgen -G "$velmora_root/tests/cpp/runtime/*.cpp" >/dev/null; then
+    sanitized_suites thread build-tsan '^(IoRuntime|Notify|OrderedQueue|LocalStore|Actor|Server|Transport|Client)' || status=1
+  fi
 fi
 exit $status

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "velmora/core/float_format.hpp"
 #include "velmora/runtime/actor.hpp"
 
 namespace velmora {
@@ -58,11 +59,8 @@ class JsonObject {
   bool first_ = true;
 };
 
-std::string three_decimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
-}
+// Locale-independent: a comma decimal mark would make the document invalid JSON.
+std::string three_decimals(double value) { return format_fixed(value, 3); }
 
 void append_store(std::string& out, const StoreStats& store) {
   JsonObject object(out);

@@ -85,8 +85,7 @@ std::optional<std::string> IoRuntime::start() {
     return os_error_text(e.code().value());
   }
   // The workers never run out of work: the guard is never released, as the runtime is never shut down.
-  auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(context_.get_executor());
-  (void)guard;
+  keep_running_.emplace(context_.get_executor());
   // Return only once every worker is named, so callers see the runtime's threads as they will stay.
   std::latch named(kWorkerThreads);
   for (int i = 0; i < kWorkerThreads; ++i) {

@@ -39,6 +39,7 @@ class IoRuntime {
 
   struct BlockingPool;
   asio::io_context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
   std::unique_ptr<BlockingPool> blocking_;
 };
 

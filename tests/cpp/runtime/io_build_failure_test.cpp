@@ -20,10 +20,10 @@ void build_without_file_descriptors() {
   const auto again = io_runtime();
   if (first.ok() || again.ok()) {
     std::fprintf(stderr, "built: %d, then %d\n", first.ok(), again.ok());
-    std::exit(1);
+    std::_Exit(1);  // no atexit work: leak checks need file descriptors this process gave up
   }
   std::fprintf(stderr, "[%s] [%s]\n", first.error().c_str(), again.error().c_str());
-  std::exit(first.error() == "Too many open files (os error 24)" && again.error() == first.error() ? 0 : 1);
+  std::_Exit(first.error() == "Too many open files (os error 24)" && again.error() == first.error() ? 0 : 1);
 }
 
 TEST(IoRuntimeDeathTest, AFailedBuildIsReportedAndRemembered) {
