@@ -24,4 +24,4 @@ build_dir="${VELMORA_BUILD_DIR:-$velmora_root/build}"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$velmora_root" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE="$PYTHON" ${VELMORA_CMAKE_ARGS:-} >/dev/null
 fi
-cmake --build "$build_dir" ${VELMORA_JOBS:+-j "$VELMORA_JOBS"} -- --quiet
+cmake --build "$build_dir" ${VELMORA_JOBS:+-j "$VELMORA_JOBS"} ${VELMORA_TARGETS:+--target $VELMORA_TARGETS} -- --quiet

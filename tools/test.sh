@@ -20,19 +20,19 @@ fi
 
 # One sanitizer build: configure and build quietly into its own folder, then run the given suites.
 sanitized_suites() {
-  local sanitizer="$1" folder="$2" regex="$3"
+  local sanitizer="$1" folder="$2" regex="$3" targets="${4:-}"
   echo "== native suites under -fsanitize=$sanitizer"
-  VELMORA_BUILD_DIR="$velmora_root/$folder" \
+  VELMORA_BUILD_DIR="$velmora_root/$folder" VELMORA_TARGETS="$targets" \
     VELMORA_CMAKE_ARGS="-DVELMORA_SANITIZE=$sanitizer -DVELMORA_PYTHON_MODULE=OFF" \
     bash "$velmora_root/tools/setup.sh" || return 1
   ASAN_OPTIONS="detect_leaks=1" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$velmora_root/$folder" --output-on-failure -j "$jobs" --timeout 600 -R "$regex"
+    ctest --test-dir "$velmora_root/$folder" --output-on-failure -j "$jobs" --timeout 600 -R "$regex" -E "_NOT_BUILT"
 }
 
 if [ "${VELMORA_SANITIZERS:-1}" != "0" ]; then
   sanitized_suites address,undefined build-asan '.' || status=1
-  if [ -x "$velmora_root/build/test_runtime" ] || compgen -G "$velmora_root/tests/cpp/runtime/*.cpp" >/dev/null; then
-    sanitized_suites thread build-tsan '^(IoRuntime|Notify|OrderedQueue|LocalStore|Actor|Server|Transport|Client)' || status=1
+  if compgen -G "$velmora_root/tests/cpp/runtime/*.cpp" >/dev/null; then
+    sanitized_suites thread build-tsan '.' test_runtime || status=1
   fi
 fi
 exit $status
