@@ -5,14 +5,14 @@
 The actor's executor returns its argument (the body and frames it was given, shared, not copied).
 Measured, each with its target:
 - sequential submit + fetch of a 100-byte call, in calls/s, and its ratio to the native client's
-  sequential figure (build/bench_client, when it exists) measured in the same run: >= 0.5x;
+  sequential figure (build/bench_client_calls, when it exists) measured in the same run: >= 0.5x;
 - 10 000 calls submitted, then one wait for all, then all fetched, in calls/s: >= 3x sequential;
 - one 256 MiB result fetched, in GB/s, against raw loopback TCP in the same run: >= 0.5x; and the
   driver's peak memory above idle during that fetch: < 1.3x the result size.
 """
 import argparse
-import json
 import pathlib
+import re
 import signal
 import socket
 import subprocess
@@ -137,18 +137,14 @@ def raw_tcp(size):
 
 
 def native_sequential():
-    """The native client's sequential submit + fetch figure in calls/s, or None without it."""
-    binary = ROOT / "build" / "bench_client"
+    """The native client's sequential submit + fetch of a 100-byte call, in calls/s, from the client's
+    own benchmark (build/bench_client_calls), or None when it has not been built."""
+    binary = ROOT / "build" / "bench_client_calls"
     if not binary.exists():
         return None
-    out = subprocess.run([str(binary), "--benchmark_filter=[Ss]equential", "--benchmark_format=json"],
-                         capture_output=True, text=True, timeout=600)
-    if out.returncode != 0:
-        return None
-    for bench in json.loads(out.stdout).get("benchmarks", []):
-        if "items_per_second" in bench:
-            return bench["items_per_second"]
-    return None
+    out = subprocess.run([str(binary), "1"], capture_output=True, text=True, timeout=600)
+    found = re.search(r"submit \+ fetch of a 100-byte call\s+([\d.]+)\s*us", out.stdout)
+    return 1e6 / float(found.group(1)) if out.returncode == 0 and found else None
 
 
 def verdict(value, target, higher_is_better=True):
@@ -191,7 +187,7 @@ def main():
     ratio_rss = large["peak_above_idle_bytes"] / size
     print(f"sequential submit+fetch, 100 B:   {seq:10,.0f} calls/s"
           + (f"   native {native:,.0f} calls/s, ratio {ratio_native:.2f}x (target >= 0.5x: "
-             f"{verdict(ratio_native, 0.5)})" if native else "   native figure: n/a (no build/bench_client)"))
+             f"{verdict(ratio_native, 0.5)})" if native else "   native figure: n/a (no build/bench_client_calls)"))
     print(f"{args.calls} submitted, one wait, fetched: {many['calls_per_second']:10,.0f} calls/s   "
           f"{ratio_batch:.2f}x sequential (target >= 3x: {verdict(ratio_batch, 3.0)}); "
           f"submit {many['submit_seconds']:.3f} s, wait {many['wait_seconds']:.3f} s, "

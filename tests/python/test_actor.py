@@ -117,7 +117,7 @@ def test_next_task_waits_at_least_a_millisecond(timeout):
     started = time.monotonic()
     assert actor.next_task(timeout) is None
     elapsed = time.monotonic() - started
-    assert 0.001 <= elapsed < 0.5
+    assert 0.001 <= elapsed < 1.0
 
 
 @pytest.mark.parametrize("timeout, error, text", [

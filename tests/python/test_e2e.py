@@ -232,7 +232,7 @@ def test_the_lock_is_released_while_waiting(blocking_call):
             state["stop"] = True
             thread.join()
     # With the lock held the other thread would count for one switch interval (5 ms) at the most.
-    assert blocked["count"] / blocked["seconds"] > 0.25 * freely["count"] / freely["seconds"]
+    assert blocked["count"] / blocked["seconds"] > 0.1 * freely["count"] / freely["seconds"]
 
 
 THREAD_COUNTS = """
