@@ -47,6 +47,8 @@ void HttpTestClient::write_raw(std::string_view bytes) {
   if (*result) throw std::runtime_error("http test client: write: " + result->message());
 }
 
+void HttpTestClient::finish_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
+
 HttpTestClient::Response HttpTestClient::read_response(bool head_only) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);

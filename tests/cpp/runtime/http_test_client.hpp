@@ -32,6 +32,8 @@ class HttpTestClient {
   Response post(std::string_view target, std::string body) { return send(http::verb::post, target, std::move(body)); }
 
   void write_raw(std::string_view bytes);
+  // Half-closes the connection: the server sees the end of the stream, answers still arrive.
+  void finish_sending();
   // `head_only`: the answer to a HEAD, which has headers but no body.
   Response read_response(bool head_only = false);
   // Reads raw bytes up to and including `delimiter`.

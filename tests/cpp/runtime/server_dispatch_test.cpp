@@ -118,13 +118,21 @@ TEST_F(ServerTest, ChunkedBodyIsJoinedBeforeDecoding) {
 }
 
 TEST_F(ServerTest, BrokenBodyStreamIs400AndEndsTheConnection) {
-  HttpTestClient client(server_.addr);
-  client.write_raw("POST /actor/call HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-  const auto res = client.read_response();
-  EXPECT_EQ(res.result_int(), 400);
-  EXPECT_TRUE(res.body().starts_with("failed to read body: ")) << res.body();
-  EXPECT_FALSE(res.keep_alive());
-  EXPECT_TRUE(client.wait_closed());
+  const std::pair<const char*, const char*> cases[] = {
+      {"Transfer-Encoding: chunked\r\n\r\nzz\r\n", "failed to read body: bad chunk"},
+      {"Transfer-Encoding: chunked\r\n\r\n4\r\nVLM1", "failed to read body: partial message"},
+      {"Content-Length: 100\r\n\r\nVLM1", "failed to read body: partial message"},
+  };
+  for (const auto& [rest, text] : cases) {
+    HttpTestClient client(server_.addr);
+    client.write_raw(std::string("POST /actor/call HTTP/1.1\r\nHost: x\r\n") + rest);
+    client.finish_sending();
+    const auto res = client.read_response();
+    EXPECT_EQ(res.result_int(), 400) << rest;
+    EXPECT_EQ(res.body(), text);
+    EXPECT_FALSE(res.keep_alive());
+    EXPECT_TRUE(client.wait_closed());
+  }
   EXPECT_TRUE(handler_->seen().empty());
 }
 

@@ -20,6 +20,17 @@ struct DecodeBufferBody {
     // largest message the decoder can accept is garbage or trailing bytes, and a hostile length
     // must not reserve more than that before a byte has arrived.
     std::uint64_t max_reserve = 0;
+
+    // Reserved in one piece so that no byte is moved again while the body arrives; pages that are
+    // never written cost no memory. Without room for it the buffer grows as bytes come.
+    void reserve(std::uint64_t length) {
+      const std::uint64_t wanted = std::min(length, max_reserve);
+      if (wanted == 0 || wanted > std::numeric_limits<std::size_t>::max()) return;
+      try {
+        bytes = BytesMut(static_cast<std::size_t>(wanted));
+      } catch (const std::bad_alloc&) {
+      }
+    }
   };
 
   static std::uint64_t size(const value_type& body) { return body.bytes.size(); }
@@ -36,15 +47,7 @@ struct DecodeBufferBody {
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
       ec = {};
       keep_ = is_post_(head_);
-      if (!keep_ || !length || *length == 0) return;
-      // Reserved in one piece so that no byte is moved again while the body arrives; pages that
-      // are never written cost no memory. Without room for it the buffer grows as bytes come.
-      const std::uint64_t reserve = std::min(*length, body_.max_reserve);
-      if (reserve > std::numeric_limits<std::size_t>::max()) return;
-      try {
-        body_.bytes = BytesMut(static_cast<std::size_t>(reserve));
-      } catch (const std::bad_alloc&) {
-      }
+      if (keep_ && length) body_.reserve(*length);
     }
 
     template <class ConstBufferSequence>

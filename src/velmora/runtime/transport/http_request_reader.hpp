@@ -5,9 +5,11 @@
 //   RequestReader reader(limits);
 //   while ((ec = reader.parse(buffer, RequestReader::kHead)) == http::error::need_more)
 //     ... read more into buffer, or ec = reader.parse_eof() at end of stream ...
-//   ... then the same with kWholeRequest for the body ...
+//   ... then the same with kWholeRequest for the body, reading into direct_space() when it
+//   offers room, so that a declared body goes from the socket into the decode buffer at once ...
 //   ServerRequest request = reader.release();
 #include <cstdint>
+#include <optional>
 
 #include "velmora/core/framing.hpp"
 #include "velmora/runtime/transport/http_message.hpp"
@@ -36,15 +38,25 @@ class RequestReader {
   // otherwise the error of the incomplete request.
   beast::error_code parse_eof();
 
+  // Room for up to `most` more bytes of a POST body of declared length, to be read into straight
+  // off the socket and then committed; empty when the next bytes must go through `parse`.
+  asio::mutable_buffer direct_space(std::size_t most);
+  void commit_direct(std::size_t n);
+
   const ServerRequest& request() const { return parser_.get(); }
-  bool body_done() const { return parser_.is_done(); }
+  bool body_done() const { return parser_.is_done() || direct_left_ == 0; }
   ServerRequest release() { return parser_.release(); }
 
  private:
-  bool finished(Until until) const { return until == kHead ? parser_.is_header_done() : parser_.is_done(); }
+  bool finished(Until until) const { return until == kHead ? parser_.is_header_done() : body_done(); }
+  bool has_declared_post_body() const;
+  beast::error_code parse_head(beast::flat_buffer& buffer, Until until);
+  beast::error_code take_direct(beast::flat_buffer& buffer);
 
   http::request_parser<DecodeBufferBody> parser_;
   std::uint64_t head_bytes_ = 0;  // of the head, consumed so far
+  // Body bytes still to come once a declared POST body bypasses the parser.
+  std::optional<std::uint64_t> direct_left_;
 };
 
 }  // namespace velmora

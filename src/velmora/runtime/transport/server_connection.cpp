@@ -12,6 +12,8 @@ using asio::ip::tcp;
 
 constexpr std::size_t kInitialReadBuffer = 8192;
 constexpr std::size_t kReadSize = 65536;
+// Declared bodies are read straight into the decode buffer, in large steps.
+constexpr std::size_t kDirectReadSize = 4 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool served_version(const ServerRequest& head) { return head.version() == 10 || head.version() == 11; }
@@ -30,11 +32,17 @@ awaitable<beast::error_code> read_request(tcp::socket& socket, beast::flat_buffe
   for (;;) {
     beast::error_code ec = reader.parse(buffer, until);
     if (ec != http::error::need_more) co_return ec;
-    const std::size_t n =
-        co_await socket.async_read_some(buffer.prepare(kReadSize), asio::redirect_error(use_awaitable, ec));
+    const asio::mutable_buffer direct = reader.direct_space(kDirectReadSize);
+    const bool is_direct = direct.size() > 0;
+    const std::size_t n = co_await socket.async_read_some(is_direct ? direct : buffer.prepare(kReadSize),
+                                                          asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::eof) co_return reader.parse_eof();
     if (ec) co_return ec;
-    buffer.commit(n);
+    if (is_direct) {
+      reader.commit_direct(n);
+    } else {
+      buffer.commit(n);
+    }
   }
 }
 
