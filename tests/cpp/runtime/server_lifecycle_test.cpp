@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "server_fixture.hpp"
+#include "velmora/runtime/io.hpp"
 
 namespace velmora::test {
 namespace {
@@ -55,6 +59,31 @@ TEST_F(ServerTest, MovedFromServerDoesNotStopTheOneItMovedInto) {
   EXPECT_EQ(HttpTestClient(moved.addr).get("/health").result_int(), 200);
   moved.shutdown();
   EXPECT_TRUE(becomes_refused(moved.addr));
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Connections that wait in the backlog together are reported by one readiness event: all of them
+// must be taken, or the rest are stranded until someone else connects.
+TEST_F(ServerTest, ConnectionsQueuedTogetherAreAllAccepted) {
+  // Hold every worker so the connections pile up before the accept loop can run.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch holding(IoRuntime::kWorkerThreads);
+  for (int i = 0; i < IoRuntime::kWorkerThreads; ++i)
+    asio::post(shared_runtime().context(), [&holding, released] {
+      holding.count_down();
+      released.wait();
+    });
+  holding.wait();
+  std::vector<std::unique_ptr<HttpTestClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<HttpTestClient>(server_.addr, std::chrono::seconds(2)));
+  release.set_value();
+  for (auto& client : clients) EXPECT_EQ(client->get("/health").result_int(), 200);
 }
 
 }  // namespace
