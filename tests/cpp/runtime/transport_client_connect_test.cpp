@@ -9,8 +9,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-tcp::endpoint loopback(int port) {
-  return tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port));
+asio::ip::tcp::endpoint loopback(int port) {
+  return asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port));
 }
 
 int closed_port() {
@@ -19,7 +19,7 @@ int closed_port() {
 }
 
 // The port the race's winner is connected to, or 0 when every lane failed.
-int race(std::vector<tcp::endpoint> first, std::vector<tcp::endpoint> second, milliseconds* took) {
+int race(std::vector<asio::ip::tcp::endpoint> first, std::vector<asio::ip::tcp::endpoint> second, milliseconds* took) {
   const auto start = std::chrono::steady_clock::now();
   auto socket = block_on(connect_race(std::move(first), std::move(second), kFamilyHeadStart,
                                       std::make_shared<Interrupt>()));
@@ -56,7 +56,7 @@ TEST(OpenConnection, ResolvesNamesAndSetsNoDelayAndKeepAlive) {
   ASSERT_TRUE(target.ok());
   auto socket = block_on(open_connection(*target, std::make_shared<Interrupt>()));
   ASSERT_TRUE(socket.ok()) << socket.error().message();
-  tcp::no_delay no_delay;
+  asio::ip::tcp::no_delay no_delay;
   asio::socket_base::keep_alive keep_alive;
   socket->get_option(no_delay);
   socket->get_option(keep_alive);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "transport_client_support.hpp"
@@ -82,8 +81,8 @@ TEST(TransportClientPool, ConnectionClosedWhileIdleIsNotUsedAgain) {
 }
 
 std::unique_ptr<Connection> connect_to(const FakePeer& peer) {
-  tcp::socket socket(shared_runtime().context());
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(peer.port())));
+  asio::ip::tcp::socket socket(shared_runtime().context());
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(peer.port())));
   return std::make_unique<Connection>(std::move(socket));
 }
 
@@ -111,21 +110,6 @@ TEST(ConnectionPool, KeepsAtMostItsShareIdlePerPeer) {
   EXPECT_TRUE(peer.wait_closed(1, milliseconds(2000)));
 }
 
-awaitable<void> deliver(awaitable<Result<Message, TransportError>> request,
-                        std::shared_ptr<std::promise<Result<Message, TransportError>>> done) {
-  done->set_value(co_await std::move(request));
-}
-
-// Runs a request on a strand, as the probes of the client runtime do, so that it can be abandoned.
-std::future<Result<Message, TransportError>> start_abandonable(TransportClient& client, const std::string& peer,
-                                                               std::shared_ptr<AbandonSignal>& abandon) {
-  auto strand = asio::make_strand(shared_runtime().context());
-  abandon = AbandonSignal::create(strand);
-  auto done = std::make_shared<std::promise<Result<Message, TransportError>>>();
-  asio::co_spawn(strand, deliver(client.request(peer, "/task/fetch", sample_message(), abandon), done), asio::detached);
-  return done->get_future();
-}
-
 struct AbandonCase {
   const char* name;
   Answer answer;
@@ -140,7 +124,7 @@ TEST_P(Abandoning, StopsTheRequestClosesItsConnectionAndCountsNoFailure) {
   config.retry_backoff = Duration::from_secs(5);  // an abandon cannot miss the pause
   auto client = TransportClient::create(config);
   std::shared_ptr<AbandonSignal> abandon;
-  auto result = start_abandonable(*client, peer.endpoint(), abandon);
+  auto result = post_on_strand(*client, peer.endpoint(), &abandon);
   ASSERT_TRUE(peer.wait_requests(1, milliseconds(2000)));
   std::this_thread::sleep_for(milliseconds(100));  // the reply, such as it is, has arrived
   abandon->abandon();

@@ -23,16 +23,17 @@ struct ReplyCase {
   int timeout_ms = 10000;
 };
 
-class Replies : public ::testing::TestWithParam<ReplyCase> {};
+// Each case from a caller's own thread and from a runtime strand: the two ways a request waits.
+class Replies : public ::testing::TestWithParam<std::tuple<ReplyCase, Caller>> {};
 
 TEST_P(Replies, AreTurnedIntoTheMessageOrTheRightError) {
-  const ReplyCase& c = GetParam();
+  const auto& [c, caller] = GetParam();
   FakePeer peer([&](const SeenRequest&, int) { return c.answer; });
   TransportConfig config = quick_config();
   config.request_timeout = Duration::from_millis(c.timeout_ms);
   auto client = TransportClient::create(config);
 
-  auto result = post(*client, peer.endpoint());
+  auto result = post_from(caller, *client, peer.endpoint());
 
   if (c.outcome == "ok") {
     ASSERT_TRUE(result.ok()) << error_text(result);
@@ -56,7 +57,7 @@ const std::string kHalf = kEncoded.substr(0, kEncoded.size() / 2);
 
 INSTANTIATE_TEST_SUITE_P(
     TransportClient, Replies,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         ReplyCase{"Success", reply(200, kEncoded), "ok"},
         ReplyCase{"AnyTwoHundred", reply(299, kEncoded), "ok"},
         ReplyCase{"TrailingBytesIgnored", reply(200, kEncoded + "more"), "ok"},
@@ -82,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Silent", Answer{.silent = true}, "request to {peer} timed out after 200ms", 200},
         ReplyCase{"SlowHead", Answer{"", milliseconds(600), http_response(200, kEncoded)},
                   "request to {peer} timed out after 200ms", 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       ::testing::Values(Caller::own_thread, Caller::runtime_strand)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Caller::own_thread ? "FromOwnThread" : "FromRuntimeStrand");
+    });
 
 TEST(TransportClientRequest, SendsOnePostWithTypeLengthAndHost) {
   FakePeer peer([](const SeenRequest&, int) { return reply(200, kEncoded); });
@@ -146,10 +151,12 @@ TEST(TransportClientRequest, LargeReplyArrivesWholeAndIsCounted) {
   const Message answer = sample_message("big", big);
   FakePeer peer([&](const SeenRequest&, int) { return reply(200, encoded(answer)); });
   auto client = TransportClient::create(quick_config());
-  auto result = post(*client, peer.endpoint());
-  ASSERT_TRUE(result.ok()) << error_text(result);
-  EXPECT_EQ(result->frames.at(0), answer.frames.at(0));
-  EXPECT_EQ(client->stats().at(peer.endpoint()).bytes_received, encoded(answer).size());
+  for (Caller caller : {Caller::own_thread, Caller::runtime_strand}) {
+    auto result = post_from(caller, *client, peer.endpoint());
+    ASSERT_TRUE(result.ok()) << error_text(result);
+    EXPECT_EQ(result->frames.at(0), answer.frames.at(0));
+  }
+  EXPECT_EQ(client->stats().at(peer.endpoint()).bytes_received, 2 * encoded(answer).size());
 }
 
 TEST(TransportClientGetText, ReturnsTheBodyAsTextAndCountsNothing) {

@@ -2,6 +2,7 @@
 // Shared by the transport client's tests: a client, a message and its encoded form, and a way to
 // run one request to completion from the test thread.
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,31 @@ inline Result<Message, TransportError> post(TransportClient& client, const std::
                                             const Message& message = sample_message(),
                                             const std::string& path = "/actor/call") {
   return block_on(client.request(peer, path, message));
+}
+
+// Runs the request on a strand of the runtime, as the probes of wait do, instead of on the calling
+// thread; `abandon` may abandon it from any thread.
+inline std::future<Result<Message, TransportError>> post_on_strand(TransportClient& client, const std::string& peer,
+                                                                   std::shared_ptr<AbandonSignal>* abandon = nullptr,
+                                                                   const Message& message = sample_message(),
+                                                                   const std::string& path = "/actor/call") {
+  auto strand = asio::make_strand(shared_runtime().context());
+  auto signal = AbandonSignal::create(strand);
+  if (abandon) *abandon = signal;
+  auto done = std::make_shared<std::promise<Result<Message, TransportError>>>();
+  auto deliver = [](awaitable<Result<Message, TransportError>> request,
+                    std::shared_ptr<std::promise<Result<Message, TransportError>>> promise) -> awaitable<void> {
+    promise->set_value(co_await std::move(request));
+  };
+  asio::co_spawn(strand, deliver(client.request(peer, path, message, signal), done), asio::detached);
+  return done->get_future();
+}
+
+enum class Caller { own_thread, runtime_strand };
+
+inline Result<Message, TransportError> post_from(Caller caller, TransportClient& client, const std::string& peer) {
+  if (caller == Caller::own_thread) return post(client, peer);
+  return post_on_strand(client, peer).get();
 }
 
 inline Result<std::string, TransportError> get(TransportClient& client, const std::string& peer,

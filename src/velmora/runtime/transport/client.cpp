@@ -1,32 +1,24 @@
 #include "velmora/runtime/transport/client.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "velmora/core/text.hpp"
 #include "velmora/runtime/transport/client_exchange.hpp"
 #include "velmora/runtime/transport/client_pool.hpp"
 #include "velmora/runtime/transport/client_uri.hpp"
+#include "velmora/runtime/transport/http_request_reader.hpp"
 
 namespace velmora {
 namespace {
 
 constexpr std::size_t kLongestBackoffStep = 8;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// The longest reply a decoder under `limits` could accept: prefix, length table, header and frames.
-std::uint64_t largest_reply(const Limits& limits) {
-  const std::uint64_t table = limits.max_frames > std::numeric_limits<std::uint64_t>::max() / 4
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : 4 * limits.max_frames;
-  return saturating_add(saturating_add(kPrefixLen, table), limits.max_message_len);
-}
-
+// unit x min(retry, 8), saturating: a pause that long is forever anyway.
 std::chrono::nanoseconds backoff_after(Duration unit, std::size_t retry) {
-  return unit.to_chrono() * static_cast<std::int64_t>(std::min(retry, kLongestBackoffStep));
+  const auto steps = static_cast<std::int64_t>(std::min(retry, kLongestBackoffStep));
+  const std::chrono::nanoseconds step = unit.to_chrono();
+  if (step > std::chrono::nanoseconds::max() / steps) return std::chrono::nanoseconds::max();
+  return step * steps;
 }
 
 // A pause that an abandoned request cuts short; false when it was.
@@ -117,7 +109,7 @@ awaitable<Result<Message, TransportError>> TransportClient::attempt(const std::s
   auto target = parse_target(peer, path);
   if (!target) co_return Err{request_error(peer, path, std::move(target).error())};
   const ExchangeSettings settings{pool_.get(), deadline_after(config_.request_timeout), abandon,
-                                  largest_reply(config_.limits)};
+                                  largest_framed_message(config_.limits)};
   auto reply = co_await exchange(peer, *target, post_request(*target, encoded), settings);
   if (!reply) co_return Err{exchange_error(peer, path, reply.error(), config_.request_timeout)};
   count(peer, [&](PeerStats& s) { s.bytes_received += reply->body.size(); });
@@ -133,7 +125,7 @@ awaitable<Result<std::string, TransportError>> TransportClient::get_text(std::st
   auto target = parse_target(peer, path);
   if (!target) co_return Err{request_error(peer, path, std::move(target).error())};
   const ExchangeSettings settings{pool_.get(), deadline_after(config_.request_timeout), nullptr,
-                                  largest_reply(config_.limits)};
+                                  largest_framed_message(config_.limits)};
   auto reply = co_await exchange(peer, *target, get_request(*target), settings);
   if (!reply) co_return Err{exchange_error(peer, path, reply.error(), config_.request_timeout)};
   std::string text = body_text(reply->body);

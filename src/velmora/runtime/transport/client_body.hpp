@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "velmora/core/bytes.hpp"
-#include "velmora/runtime/transport/client_http.hpp"
+#include "velmora/runtime/transport/beast.hpp"
 
 namespace velmora {
 

@@ -16,7 +16,7 @@ namespace velmora {
 namespace {
 
 using boost::system::error_code;
-using Endpoints = std::vector<tcp::endpoint>;
+using Endpoints = std::vector<asio::ip::tcp::endpoint>;
 using Lookup = Result<Endpoints, error_code>;
 
 Lookup lookup_blocking(const std::string& host, std::uint16_t port) {
@@ -28,7 +28,7 @@ Lookup lookup_blocking(const std::string& host, std::uint16_t port) {
   Endpoints endpoints;
   for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    tcp::endpoint endpoint;
+    asio::ip::tcp::endpoint endpoint;
     std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
     endpoint.resize(entry->ai_addrlen);
     endpoint.port(port);
@@ -47,8 +47,8 @@ struct Race {
 
   asio::steady_timer decided;    // cancelled once the race is over
   asio::steady_timer head_start;  // the second lane's delay
-  std::array<std::optional<tcp::socket>, 2> connecting;
-  std::optional<tcp::socket> winner;
+  std::array<std::optional<asio::ip::tcp::socket>, 2> connecting;
+  std::optional<asio::ip::tcp::socket> winner;
   error_code last_error = asio::error::host_not_found;
   int running = 0;
   bool over = false;
@@ -74,9 +74,9 @@ struct Race {
 awaitable<void> run_lane(std::shared_ptr<Race> race, int lane, Endpoints endpoints, bool delayed) {
   error_code ec;
   if (delayed) co_await race->head_start.async_wait(asio::redirect_error(use_awaitable, ec));
-  for (const tcp::endpoint& endpoint : endpoints) {
+  for (const asio::ip::tcp::endpoint& endpoint : endpoints) {
     if (race->over) break;
-    tcp::socket& socket = race->connecting[lane].emplace(shared_runtime().context());
+    asio::ip::tcp::socket& socket = race->connecting[lane].emplace(shared_runtime().context());
     co_await socket.async_connect(endpoint, asio::redirect_error(use_awaitable, ec));
     if (race->over) break;  // another lane won, or the request was interrupted
     if (!ec) {
@@ -90,9 +90,9 @@ awaitable<void> run_lane(std::shared_ptr<Race> race, int lane, Endpoints endpoin
   race->lane_done(lane);
 }
 
-void tune(tcp::socket& socket) {
+void tune(asio::ip::tcp::socket& socket) {
   error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   const int idle = kKeepAliveIdleSeconds;
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
@@ -103,7 +103,7 @@ void tune(tcp::socket& socket) {
 awaitable<Result<Endpoints, error_code>> resolve(const RequestTarget& target, std::shared_ptr<Interrupt> interrupt) {
   error_code ec;
   const auto address = asio::ip::make_address(target.host, ec);
-  if (!ec) co_return Endpoints{tcp::endpoint(address, target.port)};
+  if (!ec) co_return Endpoints{asio::ip::tcp::endpoint(address, target.port)};
   auto handoff = Handoff<Lookup>::create();
   shared_runtime().spawn_blocking([handoff, host = target.host, port = target.port] {
     handoff->deliver(lookup_blocking(host, port));
@@ -115,7 +115,7 @@ awaitable<Result<Endpoints, error_code>> resolve(const RequestTarget& target, st
   co_return std::move(*answer);
 }
 
-awaitable<Result<tcp::socket, error_code>> connect_race(Endpoints first, Endpoints second,
+awaitable<Result<asio::ip::tcp::socket, error_code>> connect_race(Endpoints first, Endpoints second,
                                                          std::chrono::milliseconds head_start,
                                                          std::shared_ptr<Interrupt> interrupt) {
   const auto serial = co_await asio::this_coro::executor;
@@ -132,13 +132,13 @@ awaitable<Result<tcp::socket, error_code>> connect_race(Endpoints first, Endpoin
   co_return Err{interrupt->fired() ? error_code(asio::error::operation_aborted) : race->last_error};
 }
 
-awaitable<Result<tcp::socket, error_code>> open_connection(const RequestTarget& target,
+awaitable<Result<asio::ip::tcp::socket, error_code>> open_connection(const RequestTarget& target,
                                                             std::shared_ptr<Interrupt> interrupt) {
   auto endpoints = co_await resolve(target, interrupt);
   if (!endpoints) co_return Err{endpoints.error()};
   Endpoints first, second;
   const bool v6_leads = endpoints->front().address().is_v6();
-  for (const tcp::endpoint& endpoint : *endpoints) {
+  for (const asio::ip::tcp::endpoint& endpoint : *endpoints) {
     (endpoint.address().is_v6() == v6_leads ? first : second).push_back(endpoint);
   }
   auto socket = co_await connect_race(std::move(first), std::move(second), kFamilyHeadStart, interrupt);

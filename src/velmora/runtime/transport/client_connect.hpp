@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velmora/core/result.hpp"
-#include "velmora/runtime/transport/client_http.hpp"
+#include "velmora/runtime/transport/beast.hpp"
 #include "velmora/runtime/transport/client_interrupt.hpp"
 #include "velmora/runtime/transport/client_uri.hpp"
 
@@ -19,20 +19,20 @@ inline constexpr int kKeepAliveIdleSeconds = 60;
 
 // A numeric host needs no resolver; a name is looked up with getaddrinfo on a blocking thread.
 // Interruptible: an abandoned lookup finishes on its own and its answer is dropped.
-awaitable<Result<std::vector<tcp::endpoint>, boost::system::error_code>> resolve(const RequestTarget& target,
+awaitable<Result<std::vector<asio::ip::tcp::endpoint>, boost::system::error_code>> resolve(const RequestTarget& target,
                                                                                   std::shared_ptr<Interrupt> interrupt);
 
 // The first lane walks its addresses in order at once; the second starts after `head_start`, or
 // as soon as the first has run out of addresses. The first socket to connect wins and the others
 // are closed. Sockets live on the shared runtime.
-awaitable<Result<tcp::socket, boost::system::error_code>> connect_race(std::vector<tcp::endpoint> first,
-                                                                       std::vector<tcp::endpoint> second,
+awaitable<Result<asio::ip::tcp::socket, boost::system::error_code>> connect_race(std::vector<asio::ip::tcp::endpoint> first,
+                                                                       std::vector<asio::ip::tcp::endpoint> second,
                                                                        std::chrono::milliseconds head_start,
                                                                        std::shared_ptr<Interrupt> interrupt);
 
 // Resolve, split by family (the family of the first address leads), race, and set TCP no-delay
 // and keep-alive on the winner.
-awaitable<Result<tcp::socket, boost::system::error_code>> open_connection(const RequestTarget& target,
+awaitable<Result<asio::ip::tcp::socket, boost::system::error_code>> open_connection(const RequestTarget& target,
                                                                           std::shared_ptr<Interrupt> interrupt);
 
 }  // namespace velmora

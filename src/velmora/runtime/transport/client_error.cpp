@@ -1,7 +1,7 @@
 #include "velmora/runtime/transport/client_error.hpp"
 
 #include "velmora/core/overloaded.hpp"
-#include "velmora/runtime/transport/client_http.hpp"
+#include "velmora/runtime/transport/beast.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,9 @@
 #include "velmora/runtime/transport/client_exchange.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <limits>
 #include <new>
@@ -8,6 +11,7 @@
 #include "velmora/runtime/transport/client_body.hpp"
 #include "velmora/runtime/transport/client_connect.hpp"
 #include "velmora/runtime/transport/client_error.hpp"
+#include "velmora/runtime/transport/client_stream.hpp"
 
 namespace velmora {
 namespace {
@@ -24,14 +28,11 @@ struct IoResult {
   std::size_t bytes = 0;
 };
 
-// Runs one operation on `socket` so that firing the interrupt cancels it.
+// Runs one operation on `stream` so that firing the interrupt cancels it.
 template <class Start>
-awaitable<IoResult> guarded(Interrupt& interrupt, tcp::socket& socket, Start start) {
+awaitable<IoResult> guarded(Interrupt& interrupt, ExchangeStream& stream, Start start) {
   if (interrupt.fired()) co_return IoResult{asio::error::operation_aborted};
-  interrupt.on_fire([&socket] {
-    error_code ignored;
-    socket.cancel(ignored);
-  });
+  interrupt.on_fire([&stream] { stream.cancel(); });
   IoResult result;
   result.bytes = co_await start(asio::redirect_error(use_awaitable, result.error));
   interrupt.clear();
@@ -51,17 +52,26 @@ bool went_stale(const HeadParser& parser, error_code error) {
                                 error == asio::error::broken_pipe || error == asio::error::connection_aborted);
 }
 
-awaitable<error_code> send_and_read_head(Connection& connection, const OutgoingRequest& request, HeadParser& parser,
-                                         Interrupt& interrupt) {
+awaitable<error_code> send_and_read_head(Connection& connection, ExchangeStream& stream,
+                                         const OutgoingRequest& request, HeadParser& parser, Interrupt& interrupt) {
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(request.head),
                                                   asio::buffer(request.body.data(), request.body.size())};
-  auto sent = co_await guarded(interrupt, connection.socket,
-                               [&](auto token) { return asio::async_write(connection.socket, buffers, token); });
+  auto sent = co_await guarded(interrupt, stream, [&](auto token) { return asio::async_write(stream, buffers, token); });
   if (sent.error) co_return sent.error;
-  auto head = co_await guarded(interrupt, connection.socket, [&](auto token) {
-    return http::async_read_header(connection.socket, connection.buffer, parser, token);
+  auto head = co_await guarded(interrupt, stream, [&](auto token) {
+    return http::async_read_header(stream, connection.buffer, parser, token);
   });
   co_return head.error;
+}
+
+// A large body is written once, front to back, into fresh memory: in huge pages the kernel takes
+// 512 times fewer faults to provide it.
+void prefer_huge_pages(std::uint8_t* start, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  if (size < 4 * kHugePage) return;
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // Room for the whole declared body up front, so the bytes never move again as they arrive (pages
@@ -71,15 +81,17 @@ BytesMut reserve_body(std::uint64_t length, std::uint64_t max_reserve) {
   const std::uint64_t wanted = std::min(length, max_reserve);
   if (wanted == 0 || wanted > std::numeric_limits<std::size_t>::max()) return BytesMut();
   try {
-    return BytesMut(static_cast<std::size_t>(wanted));
+    BytesMut body(static_cast<std::size_t>(wanted));
+    prefer_huge_pages(body.prepare(static_cast<std::size_t>(wanted)), static_cast<std::size_t>(wanted));
+    return body;
   } catch (const std::bad_alloc&) {
     return BytesMut();
   }
 }
 
 // The body straight from the socket into the decode buffer: the one copy of the payload.
-awaitable<error_code> read_sized_body(Connection& connection, std::uint64_t length, std::uint64_t max_reserve,
-                                      BytesMut& body, Interrupt& interrupt) {
+awaitable<error_code> read_sized_body(Connection& connection, ExchangeStream& stream, std::uint64_t length,
+                                      std::uint64_t max_reserve, BytesMut& body, Interrupt& interrupt) {
   body = reserve_body(length, max_reserve);
   const auto early = connection.buffer.data();  // what arrived together with the head
   const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), length));
@@ -89,9 +101,8 @@ awaitable<error_code> read_sized_body(Connection& connection, std::uint64_t leng
   while (remaining > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBodyReadChunk));
     std::uint8_t* space = body.prepare(chunk);
-    auto read = co_await guarded(interrupt, connection.socket, [&](auto token) {
-      return connection.socket.async_read_some(asio::buffer(space, chunk), token);
-    });
+    auto read = co_await guarded(interrupt, stream,
+                                 [&](auto token) { return stream.async_read_some(asio::buffer(space, chunk), token); });
     body.commit(read.bytes);
     remaining -= read.bytes;
     if (read.error) co_return read.error;
@@ -99,18 +110,17 @@ awaitable<error_code> read_sized_body(Connection& connection, std::uint64_t leng
   co_return error_code{};
 }
 
-awaitable<error_code> read_body(Connection& connection, HeadParser& head, std::uint64_t max_reserve, BytesMut& body,
-                                Interrupt& interrupt) {
+awaitable<error_code> read_body(Connection& connection, ExchangeStream& stream, HeadParser& head,
+                                std::uint64_t max_reserve, BytesMut& body, Interrupt& interrupt) {
   if (head.is_done()) co_return error_code{};
   if (const auto length = head.content_length(); length && !head.chunked()) {
-    co_return co_await read_sized_body(connection, *length, max_reserve, body, interrupt);
+    co_return co_await read_sized_body(connection, stream, *length, max_reserve, body, interrupt);
   }
   // Chunked, or ended by the peer closing the connection: Beast's parser finds the end.
   http::response_parser<ReplyBody> rest(std::move(head));
   rest.body_limit(std::numeric_limits<std::uint64_t>::max());
-  auto read = co_await guarded(interrupt, connection.socket, [&](auto token) {
-    return http::async_read(connection.socket, connection.buffer, rest, token);
-  });
+  auto read = co_await guarded(interrupt, stream,
+                               [&](auto token) { return http::async_read(stream, connection.buffer, rest, token); });
   body = std::move(rest.get().body());
   co_return read.error;
 }
@@ -118,12 +128,21 @@ awaitable<error_code> read_body(Connection& connection, HeadParser& head, std::u
 awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(const std::string& peer,
                                                                             const RequestTarget& target,
                                                                             const OutgoingRequest& request,
-                                                                            ConnectionPool& pool,
+                                                                            const ExchangeSettings& settings,
                                                                             const std::shared_ptr<Interrupt>& interrupt,
                                                                             std::optional<HeadParser>& parser) {
+  // The deadline covers getting a connection, writing the request and the reply head. A caller
+  // waiting on its own thread enforces it while it waits for the socket; the runtime's reactor
+  // needs an alarm, and so does connecting, which always goes through the reactor.
+  const auto serial = co_await asio::this_coro::executor;
+  const bool caller_waits = ExchangeStream::caller_may_wait(serial);
+  std::optional<DeadlineAlarm> alarm;
+  if (!caller_waits) alarm.emplace(serial, settings.deadline, interrupt);
   for (;;) {
-    auto connection = pool.take(peer);
+    auto connection = settings.pool->take(peer);
     if (!connection) {
+      std::optional<DeadlineAlarm> connect_alarm;
+      if (!alarm) connect_alarm.emplace(serial, settings.deadline, interrupt);
       auto socket = co_await open_connection(target, interrupt);
       if (!socket) co_return Err{failure(*interrupt, ExchangeFailure::Stage::connect, socket.error())};
       connection = std::make_unique<Connection>(std::move(*socket));
@@ -132,7 +151,8 @@ awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(cons
     parser->header_limit(kMaxReplyHead);
     // Beast checks a declared length against the body limit as soon as it reads the head.
     parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    const error_code error = co_await send_and_read_head(*connection, request, *parser, *interrupt);
+    ExchangeStream stream(*connection, caller_waits, settings.deadline, *interrupt);
+    const error_code error = co_await send_and_read_head(*connection, stream, request, *parser, *interrupt);
     if (!error) co_return std::move(connection);
     // Started again on another connection: the peer never saw this request.
     if (!interrupt->fired() && connection->pooled && went_stale(*parser, error)) continue;
@@ -180,15 +200,12 @@ std::string ExchangeFailure::message() const {
 
 awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, const RequestTarget& target,
                                                        const OutgoingRequest& request, ExchangeSettings settings) {
-  const auto serial = co_await asio::this_coro::executor;
   std::optional<HeadParser> parser;
   std::unique_ptr<Connection> connection;
   {
-    // The deadline covers getting a connection, writing the request and the reply head.
     auto interrupt = std::make_shared<Interrupt>();
     AbandonScope abandon(settings.abandon, interrupt);
-    DeadlineAlarm alarm(serial, settings.deadline, interrupt);
-    auto head = co_await obtain_head(peer, target, request, *settings.pool, interrupt, parser);
+    auto head = co_await obtain_head(peer, target, request, settings, interrupt, parser);
     if (!head) co_return Err{std::move(head).error()};
     connection = std::move(*head);
   }
@@ -197,7 +214,10 @@ awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, 
   const bool keep_alive = parser->keep_alive();
   auto interrupt = std::make_shared<Interrupt>();
   AbandonScope abandon(settings.abandon, interrupt);
-  const error_code error = co_await read_body(*connection, *parser, settings.max_reserve, reply.body, *interrupt);
+  ExchangeStream stream(*connection, ExchangeStream::caller_may_wait(co_await asio::this_coro::executor),
+                        std::nullopt, *interrupt);
+  const error_code error =
+      co_await read_body(*connection, stream, *parser, settings.max_reserve, reply.body, *interrupt);
   if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};
   // Bytes past the reply would be read as the next reply's head: such a connection is not reused.
   if (keep_alive && connection->buffer.size() == 0) settings.pool->give_back(peer, std::move(connection));

@@ -9,9 +9,9 @@ namespace {
 
 // An idle connection must have nothing to read: end of stream means the peer closed it, and bytes
 // the peer sent unasked mean the exchange is out of step.
-bool still_open(tcp::socket& socket) {
+bool still_open(const Connection& connection) {
   char byte;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
@@ -34,7 +34,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const std::string& peer) {
       auto candidate = std::move(idle.back());
       idle.pop_back();
       const bool expired = now.saturating_since(candidate->idle_since) > idle_expiry_;
-      if (expired || !still_open(candidate->socket)) {
+      if (expired || !still_open(*candidate)) {
         dropped.push_back(std::move(candidate));
       } else {
         found = std::move(candidate);

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "velmora/core/duration.hpp"
-#include "velmora/runtime/transport/client_http.hpp"
+#include "velmora/runtime/transport/client_connection.hpp"
 
 namespace velmora {
 
 inline constexpr Duration kIdleConnectionExpiry = Duration::from_secs(90);
-
-struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;
-  beast::flat_buffer buffer;  // what was read past the last reply head
-  Instant idle_since;
-  bool pooled = false;  // came out of the pool rather than from a fresh connect
-};
 
 class ConnectionPool {
  public:
