@@ -148,3 +148,31 @@ INSTANTIATE_TEST_SUITE_P(TransportClient, Abandoning,
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// Connections pass between callers waiting on their own threads and requests on runtime strands,
+// which attach them to the reactor only while they use them.
+TEST(TransportClientPool, ConnectionsPassBetweenCallerThreadsAndRuntimeStrands) {
+  FakePeer peer(answer_at_once);
+  std::shared_ptr<TransportClient> holder;
+  auto& client = client_with_pool(holder, 2);
+  constexpr int kThreads = 8, kEach = 40;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const Caller caller = t % 2 ? Caller::own_thread : Caller::runtime_strand;
+      for (int i = 0; i < kEach; ++i) failed += !post_from(caller, client, peer.endpoint()).ok();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  const PeerStats stats = client.stats().at(peer.endpoint());
+  EXPECT_EQ(stats.requests, static_cast<std::uint64_t>(kThreads * kEach));
+  EXPECT_EQ(stats.bytes_received, kThreads * kEach * kEncoded.size());
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -212,13 +212,17 @@ awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, 
   HttpReply reply;
   reply.status = parser->get().result_int();
   const bool keep_alive = parser->keep_alive();
-  auto interrupt = std::make_shared<Interrupt>();
-  AbandonScope abandon(settings.abandon, interrupt);
-  ExchangeStream stream(*connection, ExchangeStream::caller_may_wait(co_await asio::this_coro::executor),
-                        std::nullopt, *interrupt);
-  const error_code error =
-      co_await read_body(*connection, stream, *parser, settings.max_reserve, reply.body, *interrupt);
-  if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};
+  {
+    auto interrupt = std::make_shared<Interrupt>();
+    AbandonScope abandon(settings.abandon, interrupt);
+    // Detached from the reactor again at the end of this block, before the pool may hand the
+    // connection to another request.
+    ExchangeStream stream(*connection, ExchangeStream::caller_may_wait(co_await asio::this_coro::executor),
+                          std::nullopt, *interrupt);
+    const error_code error =
+        co_await read_body(*connection, stream, *parser, settings.max_reserve, reply.body, *interrupt);
+    if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};
+  }
   // Bytes past the reply would be read as the next reply's head: such a connection is not reused.
   if (keep_alive && connection->buffer.size() == 0) settings.pool->give_back(peer, std::move(connection));
   co_return reply;
