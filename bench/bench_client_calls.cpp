@@ -71,6 +71,17 @@ class BarePost {
   beast::flat_buffer buffer_;
 };
 
+// The same exchange as BarePost through the transport client: what the client itself adds.
+double transport_round_trip(TransportClient& transport, const std::string& endpoint, int round_trips) {
+  const Message release = *Envelope{Fetch{TaskId{Id{9, 9}}, 0, false}}.into_message({});
+  const auto start = Clock::now();
+  for (int i = 0; i < round_trips; ++i) {
+    auto reply = block_on(transport.request(endpoint, "/task/release", release));
+    if (!reply) throw std::runtime_error(reply.error().to_string());
+  }
+  return seconds_since(start) / round_trips;
+}
+
 void one_call(ClientRuntime& client, ActorId actor) {
   auto ref = block_on(client.submit(actor, "echo", Bytes::copy_from(kBody), {}));
   if (!ref) throw std::runtime_error(ref.error().to_string());
@@ -122,19 +133,21 @@ int main(int argc, char** argv) {
 
   bare_post.measure(kPerRound);  // warm-up
   sequential_calls(*client, host.id(), kPerRound);
-  std::vector<double> bare, call, single, many;
+  std::vector<double> bare, exchange, call, single, many;
   for (int round = 0; round < kRounds; ++round) {
     bare.push_back(bare_post.measure(kPerRound));
+    exchange.push_back(transport_round_trip(*client->transport(), host.endpoint(), kPerRound));
     call.push_back(sequential_calls(*client, host.id(), kPerRound));
   }
   for (int round = 0; round < 3; ++round) {
     single.push_back(calls_per_second(*client, host.id(), 1, seconds));
     many.push_back(calls_per_second(*client, host.id(), 64, seconds));
   }
-  const double b = median(bare), c = median(call), s = median(single), m = median(many);
+  const double b = median(bare), e = median(exchange), c = median(call), s = median(single), m = median(many);
 
   std::printf("idle connections kept per peer    %8zu\n", config.connections_per_peer);
   std::printf("bare Beast POST round trip        %8.1f us\n", b * 1e6);
+  std::printf("the same through the transport client %4.1f us (%.2f x bare)\n", e * 1e6, e / b);
   std::printf("submit + fetch of a 100-byte call %8.1f us\n", c * 1e6);
   std::printf("calls per second, 1 thread        %8.0f\n", s);
   std::printf("calls per second, 64 threads      %8.0f\n\n", m);
