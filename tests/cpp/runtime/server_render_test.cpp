@@ -5,6 +5,7 @@
 
 #include "server_fixture.hpp"
 #include "velmora/runtime/transport/http_message.hpp"
+#include "velmora/runtime/transport/server_render.hpp"
 
 namespace velmora::test {
 namespace {
@@ -63,6 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return Reply{Reply::Message{Message{Bytes::copy_from(std::string(1048577, 'h')), {}}}}; },
                    500, std::nullopt, "encode failed: header too large: 1048577 bytes exceeds limit of 1048576"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RenderMessage, SendsThePayloadAsTheMessagesOwnViews) {
+  const Message message = sample_message();
+  const ServerResponse res = render(Reply{Reply::Message{message}});
+  ASSERT_EQ(res.body().size(), 2 + message.frames.size());  // prefix, header, frames
+  EXPECT_EQ(res.body()[1].data(), message.header.data());
+  EXPECT_EQ(res.body()[2].data(), message.frames[0].data());
+}
 
 TEST(ImfFixdate, IsTheHttpDateForm) {
   EXPECT_EQ(imf_fixdate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");

@@ -1,12 +1,13 @@
 #pragma once
 // Beast body types that keep payloads in our byte views. A request body lands directly in the
 // buffer the framing decoder splits frames from, so the frames handed to the handler are views of
-// the one copy made off the socket; a response body is sent from a view without copying it again.
+// the one copy made off the socket; a response body is sent from views without copying them again.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "velmora/core/bytes.hpp"
 #include "velmora/runtime/transport/beast.hpp"
@@ -81,14 +82,20 @@ struct DecodeBufferBody {
   };
 };
 
-struct BytesBody {
-  using value_type = Bytes;
+// A response body sent as a list of views, back to back, without joining them first: a large
+// result goes out of the store's own buffers, so serving it costs neither a copy nor its memory.
+struct ViewListBody {
+  using value_type = std::vector<Bytes>;
 
-  static std::uint64_t size(const value_type& body) { return body.size(); }
+  static std::uint64_t size(const value_type& body) {
+    std::uint64_t total = 0;
+    for (const Bytes& piece : body) total += piece.size();
+    return total;
+  }
 
   class writer {
    public:
-    using const_buffers_type = asio::const_buffer;
+    using const_buffers_type = std::vector<asio::const_buffer>;
 
     template <bool isRequest, class Fields>
     writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
@@ -97,7 +104,10 @@ struct BytesBody {
 
     boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
       ec = {};
-      return {{const_buffers_type(body_.data(), body_.size()), false}};
+      const_buffers_type buffers;
+      buffers.reserve(body_.size());
+      for (const Bytes& piece : body_) buffers.emplace_back(piece.data(), piece.size());
+      return {{std::move(buffers), false}};
     }
 
    private:

@@ -24,7 +24,7 @@ void finish_response(ServerResponse& response, unsigned version, bool keep_alive
   response.version(version);
   response.keep_alive(keep_alive);
   response.set(http::field::date, current_date());
-  response.content_length(response.body().size());
+  response.content_length(ViewListBody::size(response.body()));
 }
 
 std::string imf_fixdate(std::time_t when) {

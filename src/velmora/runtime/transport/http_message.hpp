@@ -9,7 +9,7 @@
 namespace velmora {
 
 using ServerRequest = http::request<DecodeBufferBody>;
-using ServerResponse = http::response<BytesBody>;
+using ServerResponse = http::response<ViewListBody>;
 
 // Beast speaks boost::string_view.
 inline std::string_view std_view(beast::string_view text) { return {text.data(), text.size()}; }

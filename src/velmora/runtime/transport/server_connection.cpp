@@ -48,7 +48,7 @@ awaitable<beast::error_code> read_request(tcp::socket& socket, beast::flat_buffe
 
 awaitable<beast::error_code> write_response(tcp::socket& socket, ServerResponse& response, bool head_only) {
   beast::error_code ec;
-  http::response_serializer<BytesBody> serializer(response);
+  http::response_serializer<ViewListBody> serializer(response);
   // The answer to a HEAD carries the headers of the full response but never its body.
   if (head_only) {
     co_await http::async_write_header(socket, serializer, asio::redirect_error(use_awaitable, ec));

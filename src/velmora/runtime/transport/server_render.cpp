@@ -20,15 +20,17 @@ ServerResponse response(unsigned status, std::optional<const char*> content_type
   ServerResponse out;
   out.result(status);
   if (content_type) out.set(http::field::content_type, *content_type);
-  out.body() = std::move(body);
+  out.body() = {std::move(body)};
   return out;
 }
 
-ServerResponse render_message(Message message) {
-  auto encoded = message.encode_to_vec(Limits::defaults());
-  message = {};  // the payload views go as soon as the one encoded copy exists
-  if (!encoded) return response(500, std::nullopt, text_bytes("encode failed: " + encoded.error().to_string()));
-  return response(200, kMessageContentType, std::move(*encoded));
+// The prefix is the only new buffer; header and frames go out as the views they are.
+ServerResponse render_message(const Message& message) {
+  auto chunks = message.encode_chunks(Limits::defaults());
+  if (!chunks) return response(500, std::nullopt, text_bytes("encode failed: " + chunks.error().to_string()));
+  ServerResponse out = response(200, kMessageContentType, {});
+  out.body() = std::move(*chunks);
+  return out;
 }
 
 }  // namespace
@@ -36,7 +38,7 @@ ServerResponse render_message(Message message) {
 ServerResponse render(Reply reply) {
   return std::visit(
       Overloaded{
-          [](Reply::Message& m) { return render_message(std::move(m.message)); },
+          [](Reply::Message& m) { return render_message(m.message); },
           [](Reply::Json& j) { return response(200, "application/json", text_bytes(std::move(j.text))); },
           [](Reply::Text& t) { return response(t.status, "text/plain", text_bytes(std::move(t.text))); },
       },

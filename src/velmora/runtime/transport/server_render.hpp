@@ -7,7 +7,8 @@ namespace velmora {
 
 inline constexpr const char* kMessageContentType = "application/x-velmora";
 
-// Status, Content-Type and body only; finish_response adds the rest. A message that cannot be
+// Status, Content-Type and body only; finish_response adds the rest. A message is sent as its
+// encoded prefix followed by its header and frames, shared, not copied. A message that cannot be
 // encoded is answered 500 "encode failed: ..." with no Content-Type at all.
 ServerResponse render(Reply reply);
 
