@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_server_support.hpp"
@@ -44,11 +43,16 @@ Bytes filled(std::size_t size) {
   return Bytes::from_vector(std::move(bytes));
 }
 
-// The raw baseline: every connection gets the bytes, then end of stream.
-void serve_raw(tcp::acceptor& acceptor, const Bytes& bytes) {
+// The raw baseline: every connection gets the bytes, then end of stream, written as the server
+// writes its replies: from a runtime worker, on a no-delay socket, each write offering all that is
+// left (asio::async_write would cut the writes to 64 KiB).
+awaitable<void> serve_raw(tcp::acceptor acceptor, Bytes bytes) {
   for (;;) {
-    tcp::socket socket = acceptor.accept();
-    asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
+    tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+    socket.set_option(tcp::no_delay(true));
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      sent += co_await socket.async_write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), use_awaitable);
+    }
   }
 }
 
@@ -59,11 +63,10 @@ struct Ports {
 // The child: holds the result, serves it both ways, answers the parent's questions on a pipe.
 [[noreturn]] void run_server(std::size_t size, int to_parent, int from_parent) {
   const ReadyActor host = ready_actor(filled(size));
-  const Bytes raw_bytes = filled(size + 64);  // about the size of the framed reply
-  asio::io_context io;
-  tcp::acceptor raw(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::acceptor raw(shared_runtime().context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const Ports ports{raw.local_endpoint().port(), host.server.addr.port()};
-  std::thread([&] { serve_raw(raw, raw_bytes); }).detach();
+  // About the size of the framed reply.
+  asio::co_spawn(shared_runtime().context(), serve_raw(std::move(raw), filled(size + 64)), asio::detached);
 
   const std::uint64_t idle = status_bytes("VmRSS");
   reset_peak();
