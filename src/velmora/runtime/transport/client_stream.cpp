@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "velmora/runtime/io.hpp"
 
@@ -59,6 +60,12 @@ ExchangeStream::Transferred ExchangeStream::transfer_once(iovec* pieces, std::si
   msghdr message{};
   message.msg_iov = pieces;
   message.msg_iovlen = count;
+  // A reply cannot be there the instant its request has gone out: wait before the first read.
+  const bool reply_pending = std::exchange(request_sent_, direction == Direction::write);
+  if (direction == Direction::read && reply_pending && !wait_ready(fd, POLLIN, deadline_)) {
+    interrupt_.fire(Interrupt::Cause::deadline);
+    return {asio::error::operation_aborted, 0};
+  }
   for (;;) {
     const ssize_t n = direction == Direction::read ? ::recvmsg(fd, &message, MSG_DONTWAIT)
                                                    : ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);

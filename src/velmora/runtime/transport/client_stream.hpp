@@ -100,6 +100,7 @@ class ExchangeStream {
   std::optional<asio::ip::tcp::socket> attached_;
   const std::optional<Instant> deadline_;
   Interrupt& interrupt_;
+  bool request_sent_ = false;  // the last operation was a write
 };
 
 }  // namespace velmora
