@@ -23,6 +23,9 @@ def refused(endpoint):
         return False
     except ConnectionRefusedError:
         return True
+    except ConnectionResetError:
+        # Caught in the listener's backlog as it closed: not refused yet, the next attempt tells.
+        return False
 
 
 def eventually(condition, seconds=5.0):
