@@ -1,15 +1,45 @@
 #include "velmora/core/bytes.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "velmora/core/result.hpp"
 
 namespace velmora {
+namespace {
+
+// Buffers this large are mapped on their own and unmapped as soon as their last view goes. Left to
+// the allocator, once it has freed one such block it carves later ones out of its per-thread
+// arenas, which keep the pages of freed blocks that smaller live ones pin: a burst of large
+// requests, or of peers that declare large bodies and vanish, would leave the process that much
+// larger for good. The allocator's own starting threshold.
+constexpr std::size_t kMappedBufferMin = 128 * 1024;
+
+// `size` bytes, left uninitialised; std::bad_alloc when there is no memory for them.
+PayloadBuffer allocate_buffer(std::size_t size) {
+  if (size >= kMappedBufferMin) {
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Out of mappings the heap still serves, as the allocator itself would do.
+    if (mapped != MAP_FAILED) return PayloadBuffer(static_cast<std::uint8_t*>(mapped), BufferRelease{size});
+  }
+  return PayloadBuffer(new std::uint8_t[size]);
+}
+
+}  // namespace
+
+void BufferRelease::operator()(std::uint8_t* buffer) const noexcept {
+  if (mapped != 0) {
+    ::munmap(buffer, mapped);
+  } else {
+    delete[] buffer;
+  }
+}
 
 Bytes Bytes::copy_from(const void* data, std::size_t size) {
   if (size == 0) return {};
-  auto owner = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+  auto owner = std::shared_ptr<std::uint8_t[]>(allocate_buffer(size));
   std::memcpy(owner.get(), data, size);
   const std::uint8_t* start = owner.get();
   return Bytes(std::shared_ptr<const void>(owner, start), start, size);
@@ -36,7 +66,7 @@ bool Bytes::operator==(const Bytes& other) const {
 
 std::shared_ptr<BytesMut::Storage> BytesMut::allocate(std::size_t capacity) {
   auto storage = std::make_shared<Storage>();
-  storage->bytes.reset(new std::uint8_t[capacity]);
+  storage->bytes = allocate_buffer(capacity);
   storage->capacity = capacity;
   return storage;
 }

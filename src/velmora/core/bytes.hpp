@@ -9,6 +9,13 @@
 
 namespace velmora {
 
+// Frees a payload buffer the way it was obtained: large ones are mapped on their own (bytes.cpp).
+struct BufferRelease {
+  std::size_t mapped = 0;  // the length of a buffer mapped on its own; 0 for one from the heap
+  void operator()(std::uint8_t* buffer) const noexcept;
+};
+using PayloadBuffer = std::unique_ptr<std::uint8_t[], BufferRelease>;
+
 class Bytes {
  public:
   Bytes() = default;  // empty: allocates nothing
@@ -72,7 +79,7 @@ class BytesMut {
   void reserve_tail(std::size_t extra);
 
   struct Storage {
-    std::unique_ptr<std::uint8_t[]> bytes;  // left uninitialised: every byte is written before use
+    PayloadBuffer bytes;  // left uninitialised: every byte is written before use
     std::size_t capacity = 0;
   };
   static std::shared_ptr<Storage> allocate(std::size_t capacity);
