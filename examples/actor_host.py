@@ -1,8 +1,8 @@
 """An actor host: one actor served by velmora's native runtime, its methods run by a Python loop.
 
 Run it directly (the driver example does) and it prints one line, "READY <actor id> <endpoint>",
-once it accepts calls; SIGTERM or SIGINT stop it cleanly. Other programs may import `serve` and
-`Counter` and host an actor of their own.
+once it accepts calls; SIGTERM or SIGINT stop it cleanly. Other programs may import `host` (or
+`serve`) and `Counter` and host an actor of their own.
 
 Calls arrive as pickles (protocol 5) whose out-of-band buffers travel as separate frames, so large
 arguments and results are never copied into the pickle stream. An argument that is an `OwnerRef`
@@ -125,6 +125,15 @@ def serve(runtime, actor, stop):
     runtime.begin_shutdown()
 
 
+def host(runtime, actor):
+    """Says READY, then runs the executor loop until SIGTERM or SIGINT."""
+    stop = threading.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(signum, lambda *_: stop.set())
+    print(f"READY {runtime.actor_id} {runtime.endpoint}", flush=True)
+    serve(runtime, actor, stop)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--actor-id", default=None, help="32 hex digits; a fresh id by default")
@@ -133,12 +142,7 @@ def main():
     args = parser.parse_args()
 
     actor_id = args.actor_id or v.new_id().hex
-    runtime = v.ActorRuntime(actor_id, bind=args.bind, max_pending_calls=args.max_pending_calls)
-    stop = threading.Event()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(signum, lambda *_: stop.set())
-    print(f"READY {runtime.actor_id} {runtime.endpoint}", flush=True)
-    serve(runtime, Counter(), stop)
+    host(v.ActorRuntime(actor_id, bind=args.bind, max_pending_calls=args.max_pending_calls), Counter())
 
 
 if __name__ == "__main__":
