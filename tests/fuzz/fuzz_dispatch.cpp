@@ -3,13 +3,20 @@
 // without sockets; between requests the executor runs whatever call is ready, so that fetches
 // find results. Each input is used twice: as raw connection bytes, and as the recipe for
 // well-formed requests carrying envelopes that are then damaged a little, so that deep paths are
-// reached without a seed corpus. Nothing may crash, hang or leak.
+// reached without a seed corpus. Nothing may crash, hang or leak, and every answer must be the
+// one the request calls for (dispatch_oracle.hpp): a body is judged as a fresh decoder judges
+// it, replies name the request's task, a result is exactly its call's payload, and the response
+// reads back from the wire as sent. Well-formed requests are all answered until one closes the
+// connection, each body arriving as it was sent, chunked or not.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "dispatch_oracle.hpp"
 #include "velmora/runtime/actor.hpp"
 #include "velmora/runtime/io.hpp"
 #include "velmora/runtime/transport/http_request_reader.hpp"
@@ -46,8 +53,26 @@ void run_ready_call(ActorRuntime& actor) {
 // At most this many requests per connection, so that one input cannot run long.
 constexpr int kMaxRequests = 8;
 
-void serve_connection(std::string_view bytes) {
+// The response reads back from its wire form as one whole response with the same status and body.
+void check_wire(const ServerResponse& response) {
+  std::ostringstream out;
+  out << response;
+  const std::string wire = out.str();
+  http::response_parser<http::string_body> parser;
+  parser.eager(true);
+  beast::error_code ec;
+  const std::size_t used = parser.put(asio::buffer(wire), ec);
+  fuzz::require(!ec && parser.is_done() && used == wire.size(), "a response is well-formed on the wire", wire);
+  fuzz::require(parser.get().result_int() == response.result_int() &&
+                    parser.get().body() == fuzz::body_of(response),
+                "a response reads back as sent", wire);
+}
+
+// Serves one connection's bytes; returns, per request answered, the body that arrived for a POST.
+std::vector<std::optional<std::string>> serve_connection(std::string_view bytes) {
   const auto actor = fresh_actor();
+  fuzz::ActorOracle oracle(kActor, kLimits);
+  std::vector<std::optional<std::string>> bodies;
   beast::flat_buffer buffer;
   buffer.commit(asio::buffer_copy(buffer.prepare(bytes.size()), asio::buffer(bytes)));
   for (int i = 0; i < kMaxRequests; ++i) {
@@ -56,17 +81,28 @@ void serve_connection(std::string_view bytes) {
       const auto ec = reader.parse(buffer, until);
       return ec == http::error::need_more ? reader.parse_eof() : ec;
     };
-    if (parse(RequestReader::kHead)) return;
+    if (parse(RequestReader::kHead)) break;
+    const unsigned version = reader.request().version();
+    if (version != 10 && version != 11) break;
     const beast::error_code body_error = parse(RequestReader::kWholeRequest);
     const bool keep_alive = !body_error && reader.request().keep_alive();
-    const unsigned version = reader.request().version();
-    ServerResponse response = block_on(dispatch(actor, reader.release(), kLimits, body_error));
+    ServerRequest request = reader.release();
+    std::optional<std::string> body;
+    if (request.method() == http::verb::post && !body_error) {
+      body.emplace(reinterpret_cast<const char*>(request.body().bytes.data()), request.body().bytes.size());
+    }
+    const http::verb method = request.method();
+    const std::string method_text(std_view(request.method_string()));
+    const std::string path = request_path(std_view(request.target()));
+    ServerResponse response = block_on(dispatch(actor, std::move(request), kLimits, body_error));
     finish_response(response, version, keep_alive);
-    std::ostringstream wire;
-    wire << response;
+    oracle.check({method, method_text, path, body, response});
+    check_wire(response);
+    bodies.push_back(std::move(body));
     run_ready_call(*actor);
-    if (!keep_alive) return;
+    if (!keep_alive) break;
   }
+  return bodies;
 }
 
 Envelope any_envelope(FuzzedDataProvider& in) {
@@ -84,8 +120,9 @@ Envelope any_envelope(FuzzedDataProvider& in) {
   }
 }
 
+// Half the bodies stay whole; the others are cut, have a byte flipped or gain a tail.
 std::string damaged(std::string body, FuzzedDataProvider& in) {
-  switch (in.ConsumeIntegralInRange(0, 3)) {
+  switch (in.ConsumeIntegralInRange(0, 5)) {
     case 0:
       body.resize(in.ConsumeIntegralInRange<std::size_t>(0, body.size()));
       break;
@@ -101,34 +138,88 @@ std::string damaged(std::string body, FuzzedDataProvider& in) {
   return body;
 }
 
-std::string framed_body(FuzzedDataProvider& in) {
-  Message message;
-  message.header = in.ConsumeBool() ? any_envelope(in).encode().value()
-                                    : Bytes::copy_from(in.ConsumeRandomLengthString(64));
+std::string framed_body(Bytes header, FuzzedDataProvider& in) {
+  Message message{std::move(header), {}};
   for (int i = in.ConsumeIntegralInRange(0, 4); i > 0; --i) {
     message.frames.push_back(Bytes::copy_from(in.ConsumeRandomLengthString(64)));
   }
   return damaged(std::string(message.encode_to_vec(Limits::defaults()).value().as_string_view()), in);
 }
 
-std::string well_formed_request(FuzzedDataProvider& in) {
-  static const char* const kMethods[] = {"POST", "POST", "POST", "GET", "HEAD", "PUT"};
+// Mostly the path an envelope is meant for, so that calls and fetches of one task meet; any
+// target otherwise.
+std::string target_for(const std::optional<Envelope>& envelope, FuzzedDataProvider& in) {
   static const char* const kTargets[] = {"/actor/call", "/task/fetch?x=1", "/task/release", "/shutdown",
                                          "/health",     "/introspect",      "http://h/a?b",  "h:1"};
-  std::string request = std::string(in.PickValueInArray(kMethods)) + " " + in.PickValueInArray(kTargets) +
-                        (in.ConsumeBool() ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
-  if (in.ConsumeBool()) request += "Connection: " + in.ConsumeRandomLengthString(12) + "\r\n";
-  const std::string body = framed_body(in);
-  if (in.ConsumeBool()) {
+  if (envelope && in.ConsumeIntegralInRange(0, 3) > 0) {
+    if (envelope->is<Call>()) return "/actor/call";
+    if (envelope->is<Fetch>()) return in.ConsumeIntegralInRange(0, 3) > 0 ? "/task/fetch" : "/task/release";
+  }
+  return in.PickValueInArray(kTargets);
+}
+
+// A request, the body it carries and whether it leaves the connection open.
+struct Sent {
+  std::string wire;
+  std::string body;
+  bool post;
+  bool keep_alive;
+};
+
+Sent well_formed_request(FuzzedDataProvider& in) {
+  static const char* const kMethods[] = {"POST", "POST", "POST", "POST", "POST", "GET", "HEAD", "PUT"};
+  // Tokens are case-insensitive; 1.1 stays open unless told to close, 1.0 closes unless told not to.
+  struct Connection {
+    const char* header;
+    bool closes;
+    bool keeps;
+  };
+  static const Connection kConnections[] = {
+      {"", false, false}, {"close", true, false}, {"keep-alive", false, true}, {"Keep-Alive", false, true},
+      {"x, Close", true, false}};
+  const std::string method = in.PickValueInArray(kMethods);
+  const bool http11 = in.ConsumeBool();
+  const Connection connection = in.PickValueInArray(kConnections);
+  std::optional<Envelope> envelope;
+  if (in.ConsumeBool()) envelope = any_envelope(in);
+  Bytes header = envelope ? envelope->encode().value() : Bytes::copy_from(in.ConsumeRandomLengthString(64));
+  std::string head =
+      method + " " + target_for(envelope, in) + (http11 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
+  if (*connection.header) head += "Connection: " + std::string(connection.header) + "\r\n";
+  const bool keep_alive = http11 ? !connection.closes : connection.keeps;
+  std::string body = framed_body(std::move(header), in);
+  // Chunked bodies are an HTTP/1.1 form; a chunk of size 0 would end the body, so none is empty.
+  if (http11 && in.ConsumeBool()) {
     const std::size_t half = in.ConsumeIntegralInRange<std::size_t>(0, body.size());
     std::ostringstream chunked;
-    chunked << std::hex << half << "\r\n"
-            << body.substr(0, half) << "\r\n"
-            << body.size() - half << "\r\n"
-            << body.substr(half) << "\r\n0\r\n\r\n";
-    return request + "Transfer-Encoding: chunked\r\n\r\n" + chunked.str();
+    for (const std::string& chunk : {body.substr(0, half), body.substr(half)}) {
+      if (!chunk.empty()) chunked << std::hex << chunk.size() << "\r\n" << chunk << "\r\n";
+    }
+    head += "Transfer-Encoding: chunked\r\n\r\n" + chunked.str() + "0\r\n\r\n";
+  } else {
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
-  return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return {std::move(head), std::move(body), method == "POST", keep_alive};
+}
+
+// Every request is answered up to the first that closes the connection, and a POST's body
+// arrives exactly as sent.
+void serve_well_formed(FuzzedDataProvider& in) {
+  std::vector<Sent> sent;
+  std::string connection;
+  for (int i = in.ConsumeIntegralInRange(1, 4); i > 0 && in.remaining_bytes() > 0; --i) {
+    sent.push_back(well_formed_request(in));
+    connection += sent.back().wire;
+  }
+  const auto bodies = serve_connection(connection);
+  std::size_t answered = 0;
+  while (answered < sent.size() && sent[answered++].keep_alive) {
+  }
+  fuzz::require(bodies.size() == answered, "every well-formed request is answered until one closes",
+                std::to_string(bodies.size()) + " of " + std::to_string(answered));
+  for (std::size_t i = 0; i < answered; ++i) {
+    if (sent[i].post) fuzz::require(bodies[i] == sent[i].body, "a body arrives as it was sent", connection);
+  }
 }
 
 }  // namespace
@@ -138,10 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace velmora;
   serve_connection(std::string_view(reinterpret_cast<const char*>(data), size));
   FuzzedDataProvider in(data, size);
-  std::string connection;
-  for (int i = in.ConsumeIntegralInRange(1, 3); i > 0 && in.remaining_bytes() > 0; --i) {
-    connection += well_formed_request(in);
-  }
-  serve_connection(connection);
+  serve_well_formed(in);
   return 0;
 }

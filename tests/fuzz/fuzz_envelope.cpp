@@ -1,13 +1,15 @@
 // Envelope::decode on hostile input. Each input is used twice: as raw header bytes, and as the
 // recipe for a valid envelope whose encoding is then damaged a little, so that inputs close to
 // real headers are explored without a seed corpus. Whatever decodes must encode again and
-// decode to the same envelope, with the same bytes.
+// decode to the same envelope, with the same bytes, and decode the same with bytes after it;
+// what fails says so under the decode prefix; a valid encoding cut short never decodes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "velmora/core/proto.hpp"
 #include "velmora/core/text.hpp"
@@ -23,9 +25,16 @@ namespace {
 void check(std::span<const std::uint8_t> header) {
   auto env = Envelope::decode(header);
   if (!env) {
-    (void)env.error().to_string();
+    if (!env.error().to_string().starts_with("failed to decode msgpack header: ")) {
+      std::fprintf(stderr, "a decode failure lacks its prefix: %s\n", env.error().to_string().c_str());
+      std::abort();
+    }
     return;
   }
+  std::vector<std::uint8_t> followed(header.begin(), header.end());
+  followed.push_back(0xc1);  // never a valid marker: only ignored if it is never read
+  auto with_trailer = Envelope::decode(followed);
+  if (!with_trailer || !(*with_trailer == *env)) fail("bytes after the envelope change it", *env);
   auto bytes = env->encode();
   if (!bytes) fail("accepted envelope does not encode", *env);
   auto again = Envelope::decode(bytes->span());
@@ -85,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = Envelope::decode(encoded->span());
   if (!decoded || !(*decoded == original)) fail("valid envelope does not round-trip", original);
   std::string bytes(encoded->as_string_view());
+  const std::size_t cut = in.ConsumeIntegralInRange<std::size_t>(0, bytes.size() - 1);
+  if (Envelope::decode(encoded->span().first(cut))) fail("a valid envelope cut short decodes", original);
   damage(bytes, in);
   check({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   return 0;
