@@ -6,11 +6,14 @@
 // reached without a seed corpus. Nothing may crash, hang or leak, and every answer must be the
 // one the request calls for (dispatch_oracle.hpp): a body is judged as a fresh decoder judges
 // it, replies name the request's task, a result is exactly its call's payload, and the response
-// reads back from the wire as sent. Well-formed requests are all answered until one closes the
-// connection, each body arriving as it was sent, chunked or not.
+// reads back from the wire as sent. Well-formed requests, read in pieces of any size as the server
+// reads them, are all answered until one closes the connection, each body arriving as it was
+// sent, chunked or not.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -68,23 +71,58 @@ void check_wire(const ServerResponse& response) {
                 "a response reads back as sent", wire);
 }
 
-// Serves one connection's bytes; returns, per request answered, the body that arrived for a POST.
-std::vector<std::optional<std::string>> serve_connection(std::string_view bytes) {
+// The peer's side of a connection: its bytes arrive in reads of at most `step` bytes, then the
+// stream ends.
+class Peer {
+ public:
+  Peer(std::string_view bytes, std::size_t step) : rest_(bytes), step_(std::max<std::size_t>(step, 1)) {}
+
+  bool ended() const { return rest_.empty(); }
+
+  std::size_t read_some(asio::mutable_buffer into) {
+    const std::size_t n = std::min({rest_.size(), into.size(), step_});
+    std::memcpy(into.data(), rest_.data(), n);
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+  std::size_t step_;
+};
+
+// Reads as the server's connection does: into the read buffer, or straight into the decode buffer
+// while the reader offers room for a declared body.
+beast::error_code read_request(Peer& peer, beast::flat_buffer& buffer, RequestReader& reader,
+                               RequestReader::Until until) {
+  constexpr std::size_t kReadSize = 65536;
+  for (;;) {
+    const beast::error_code ec = reader.parse(buffer, until);
+    if (ec != http::error::need_more) return ec;
+    if (peer.ended()) return reader.parse_eof();
+    const asio::mutable_buffer direct = reader.direct_space(kReadSize);
+    if (direct.size() > 0) {
+      reader.commit_direct(peer.read_some(direct));
+    } else {
+      buffer.commit(peer.read_some(buffer.prepare(kReadSize)));
+    }
+  }
+}
+
+// Serves one connection's bytes, read at most `step` bytes at a time; returns, per request answered,
+// the body that arrived for a POST.
+std::vector<std::optional<std::string>> serve_connection(std::string_view bytes, std::size_t step) {
   const auto actor = fresh_actor();
   fuzz::ActorOracle oracle(kActor, kLimits);
   std::vector<std::optional<std::string>> bodies;
+  Peer peer(bytes, step);
   beast::flat_buffer buffer;
-  buffer.commit(asio::buffer_copy(buffer.prepare(bytes.size()), asio::buffer(bytes)));
   for (int i = 0; i < kMaxRequests; ++i) {
     RequestReader reader(kLimits);
-    auto parse = [&](RequestReader::Until until) {
-      const auto ec = reader.parse(buffer, until);
-      return ec == http::error::need_more ? reader.parse_eof() : ec;
-    };
-    if (parse(RequestReader::kHead)) break;
+    if (read_request(peer, buffer, reader, RequestReader::kHead)) break;
     const unsigned version = reader.request().version();
     if (version != 10 && version != 11) break;
-    const beast::error_code body_error = parse(RequestReader::kWholeRequest);
+    const beast::error_code body_error = read_request(peer, buffer, reader, RequestReader::kWholeRequest);
     const bool keep_alive = !body_error && reader.request().keep_alive();
     ServerRequest request = reader.release();
     std::optional<std::string> body;
@@ -211,7 +249,8 @@ void serve_well_formed(FuzzedDataProvider& in) {
     sent.push_back(well_formed_request(in));
     connection += sent.back().wire;
   }
-  const auto bodies = serve_connection(connection);
+  const std::size_t step = in.ConsumeBool() ? connection.size() : in.ConsumeIntegralInRange<std::size_t>(1, 64);
+  const auto bodies = serve_connection(connection, step);
   std::size_t answered = 0;
   while (answered < sent.size() && sent[answered++].keep_alive) {
   }
@@ -227,7 +266,7 @@ void serve_well_formed(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  serve_connection(std::string_view(reinterpret_cast<const char*>(data), size));
+  serve_connection(std::string_view(reinterpret_cast<const char*>(data), size), size);
   FuzzedDataProvider in(data, size);
   serve_well_formed(in);
   return 0;
