@@ -41,9 +41,11 @@ DRIBBLE_SECONDS = 0.1
 SHORT_SECONDS, LONG_SECONDS = 3, 30
 # After the peers go, the allocator may keep some of what their connections freed for reuse, but
 # never the large request buffers, which go back to the system at once; and what remains in use
-# (the resident size once the free lists are handed back) is what it was before.
+# (the resident size once the free lists are handed back) is what it was before, give or take the
+# ids of released results the store remembers. A connection that leaked would hold its read buffer
+# of 64 KiB at least, thousands of times over.
 CACHED_MARGIN = 24 * MiB
-IN_USE_MARGIN = 4 * MiB
+IN_USE_MARGIN = 8 * MiB
 
 
 def answered(endpoint, request, text):
