@@ -23,7 +23,7 @@ constexpr auto kVelmoraError = ExceptionKind::VelmoraError;
 constexpr auto kProtocolError = ExceptionKind::ProtocolError;
 constexpr auto kRemoteCallError = ExceptionKind::RemoteCallError;
 
-const ExceptionSpec& spec(ExceptionKind kind) {
+const ExceptionSpec& definition_of(ExceptionKind kind) {
   static const std::array<ExceptionSpec, 10> specs = {{
       {"_velmora.VelmoraError", "Base class for every velmora error.", std::nullopt, PyExc_Exception},
       {"_velmora.ProtocolError", "The peer sent something that does not conform to the velmora wire protocol.",
@@ -45,7 +45,7 @@ const ExceptionSpec& spec(ExceptionKind kind) {
 }
 
 PyRef create(ExceptionKind kind) {
-  const ExceptionSpec& s = spec(kind);
+  const ExceptionSpec& s = definition_of(kind);
   PyObject* base = s.base ? exception_type(*s.base) : s.builtin_base;
   PyObject* type = PyErr_NewExceptionWithDoc(s.dotted_name, s.doc, base, nullptr);
   if (!type && kind != ExceptionKind::InternalFailure) throw_type_creation_failure(s.dotted_name);

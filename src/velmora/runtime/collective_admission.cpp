@@ -35,16 +35,16 @@ using Kind = AdmissionError::Kind;
 std::optional<AdmissionError> first_refusal(const std::vector<MemberSpec>& specs) {
   std::unordered_set<ActorId> seen;
   std::unordered_set<GpuClaim, GpuClaimHash> claimed;
-  for (const MemberSpec& spec : specs) {
-    if (!seen.insert(spec.actor_id).second) return AdmissionError{.kind = Kind::DuplicateMember, .actor_id = spec.actor_id};
-    if (!spec.alive) return AdmissionError{.kind = Kind::MemberNotAlive, .actor_id = spec.actor_id};
+  for (const MemberSpec& candidate : specs) {
+    if (!seen.insert(candidate.actor_id).second) return AdmissionError{.kind = Kind::DuplicateMember, .actor_id = candidate.actor_id};
+    if (!candidate.alive) return AdmissionError{.kind = Kind::MemberNotAlive, .actor_id = candidate.actor_id};
     // Written so that a NaN request, which compares false, is not refused here.
-    if (spec.num_gpus < 1.0 || spec.gpu_ids.empty()) {
-      return AdmissionError{.kind = Kind::NoWholeGpu, .actor_id = spec.actor_id, .num_gpus = spec.num_gpus};
+    if (candidate.num_gpus < 1.0 || candidate.gpu_ids.empty()) {
+      return AdmissionError{.kind = Kind::NoWholeGpu, .actor_id = candidate.actor_id, .num_gpus = candidate.num_gpus};
     }
-    for (const std::uint32_t gpu : spec.gpu_ids) {
-      if (!claimed.insert(GpuClaim{spec.node_id, gpu}).second) {
-        return AdmissionError{.kind = Kind::SharedGpu, .node_id = spec.node_id, .gpu_id = gpu};
+    for (const std::uint32_t gpu : candidate.gpu_ids) {
+      if (!claimed.insert(GpuClaim{candidate.node_id, gpu}).second) {
+        return AdmissionError{.kind = Kind::SharedGpu, .node_id = candidate.node_id, .gpu_id = gpu};
       }
     }
   }
@@ -76,8 +76,8 @@ Result<std::vector<Member>, AdmissionError> admit(std::vector<MemberSpec> specs)
   if (auto refusal = first_refusal(specs)) return Err{std::move(*refusal)};
   std::vector<Member> members;
   members.reserve(specs.size());
-  for (MemberSpec& spec : specs) {
-    members.push_back(Member{spec.actor_id, members.size(), std::move(spec.node_id), std::move(spec.gpu_ids)});
+  for (MemberSpec& candidate : specs) {
+    members.push_back(Member{candidate.actor_id, members.size(), std::move(candidate.node_id), std::move(candidate.gpu_ids)});
   }
   return members;
 }

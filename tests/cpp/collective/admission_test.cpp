@@ -10,7 +10,7 @@ namespace velmora {
 namespace {
 
 using testing::actor;
-using testing::spec;
+using testing::member;
 
 const std::string kA1 = actor(1).to_string();
 const std::string kA2 = actor(2).to_string();
@@ -41,32 +41,32 @@ INSTANTIATE_TEST_SUITE_P(
     Admission, Refusal,
     ::testing::Values(
         RefusalCase{"NoMembers", {}, "collective groups need at least two members, got 0"},
-        RefusalCase{"OneMember", {spec(1, "n", {0})}, "collective groups need at least two members, got 1"},
+        RefusalCase{"OneMember", {member(1, "n", {0})}, "collective groups need at least two members, got 1"},
         // The count is checked before anything about the entries.
-        RefusalCase{"OneDeadMember", {spec(1, "n", {}, 0, false)}, "collective groups need at least two members, got 1"},
+        RefusalCase{"OneDeadMember", {member(1, "n", {}, 0, false)}, "collective groups need at least two members, got 1"},
         RefusalCase{"DuplicateBeatsLaterDeath",
-                    {spec(1, "a", {0}), spec(2, "b", {0}), spec(1, "c", {0}, 1, false)},
+                    {member(1, "a", {0}), member(2, "b", {0}), member(1, "c", {0}, 1, false)},
                     "actor " + kA1 + " appears twice in the member list"},
         RefusalCase{"EarlierDeathBeatsLaterMissingGpus",
-                    {spec(1, "a", {0}, 1, false), spec(2, "b", {})},
+                    {member(1, "a", {0}, 1, false), member(2, "b", {})},
                     "actor " + kA1 + " is not alive"},
-        RefusalCase{"HalfGpu", {spec(1, "a", {0}, 0.5), spec(2, "b", {0})}, "actor " + kA1 + " requests 0.5" + kNoWholeGpuTail},
-        RefusalCase{"NoGpuIds", {spec(1, "a", {0}), spec(2, "b", {}, 2)}, "actor " + kA2 + " requests 2" + kNoWholeGpuTail},
-        RefusalCase{"NaNWithoutGpuIds", {spec(1, "a", {}, kNaN), spec(2, "b", {0})}, "actor " + kA1 + " requests NaN" + kNoWholeGpuTail},
-        RefusalCase{"NegativeZero", {spec(1, "a", {0}, -0.0), spec(2, "b", {0})}, "actor " + kA1 + " requests -0" + kNoWholeGpuTail},
-        RefusalCase{"TinyRequest", {spec(1, "a", {0}, 1e-7), spec(2, "b", {0})},
+        RefusalCase{"HalfGpu", {member(1, "a", {0}, 0.5), member(2, "b", {0})}, "actor " + kA1 + " requests 0.5" + kNoWholeGpuTail},
+        RefusalCase{"NoGpuIds", {member(1, "a", {0}), member(2, "b", {}, 2)}, "actor " + kA2 + " requests 2" + kNoWholeGpuTail},
+        RefusalCase{"NaNWithoutGpuIds", {member(1, "a", {}, kNaN), member(2, "b", {0})}, "actor " + kA1 + " requests NaN" + kNoWholeGpuTail},
+        RefusalCase{"NegativeZero", {member(1, "a", {0}, -0.0), member(2, "b", {0})}, "actor " + kA1 + " requests -0" + kNoWholeGpuTail},
+        RefusalCase{"TinyRequest", {member(1, "a", {0}, 1e-7), member(2, "b", {0})},
                     "actor " + kA1 + " requests 0.0000001" + kNoWholeGpuTail},
-        RefusalCase{"NegativeInfinity", {spec(1, "a", {0}, -kInf), spec(2, "b", {0})},
+        RefusalCase{"NegativeInfinity", {member(1, "a", {0}, -kInf), member(2, "b", {0})},
                     "actor " + kA1 + " requests -inf" + kNoWholeGpuTail},
-        RefusalCase{"JustBelowOne", {spec(1, "a", {0}, std::nextafter(1.0, 0.0)), spec(2, "b", {0})},
+        RefusalCase{"JustBelowOne", {member(1, "a", {0}, std::nextafter(1.0, 0.0)), member(2, "b", {0})},
                     "actor " + kA1 + " requests 0.9999999999999999" + kNoWholeGpuTail},
-        RefusalCase{"SameGpuOnOneNode", {spec(1, "alpha", {1, 0}), spec(2, "alpha", {0})},
+        RefusalCase{"SameGpuOnOneNode", {member(1, "alpha", {1, 0}), member(2, "alpha", {0})},
                     "two members are on node alpha sharing GPU 0; NCCL would deadlock"},
-        RefusalCase{"OneEntryListsAGpuTwice", {spec(1, "a", {3, 3}), spec(2, "b", {0})},
+        RefusalCase{"OneEntryListsAGpuTwice", {member(1, "a", {3, 3}), member(2, "b", {0})},
                     "two members are on node a sharing GPU 3; NCCL would deadlock"},
-        RefusalCase{"NodeIdShownUnchanged", {spec(1, "", {7}), spec(2, "", {7})},
+        RefusalCase{"NodeIdShownUnchanged", {member(1, "", {7}), member(2, "", {7})},
                     "two members are on node  sharing GPU 7; NCCL would deadlock"},
-        RefusalCase{"LargestGpuId", {spec(1, "n", {4294967295u}), spec(2, "n", {4294967295u})},
+        RefusalCase{"LargestGpuId", {member(1, "n", {4294967295u}), member(2, "n", {4294967295u})},
                     "two members are on node n sharing GPU 4294967295; NCCL would deadlock"}),
     [](const auto& info) { return info.param.name; });
 
@@ -75,8 +75,8 @@ TEST(Admission, RanksFollowListOrderAndNodesMatchByteForByte) {
   // Same GPU index on distinct node ids (case differs) is no clash; a NaN or infinite request is
   // not "less than one", so owning GPU ids admits it.
   auto created = registry.create("g",
-                                 {spec(3, "Alpha", {0}, std::nan("")), spec(1, "alpha", {0, 1}, 2),
-                                  spec(2, "alpha ", {0}, std::numeric_limits<double>::infinity())},
+                                 {member(3, "Alpha", {0}, std::nan("")), member(1, "alpha", {0, 1}, 2),
+                                  member(2, "alpha ", {0}, std::numeric_limits<double>::infinity())},
                                  "gloo", "10.0.0.1", 1234);
   ASSERT_TRUE(created.ok()) << created.error().to_string();
   const Group& group = *created;
@@ -95,8 +95,8 @@ TEST(Admission, LongMemberListsAreCheckedInOnePass) {
   // Each member on its own GPU of one node: every claim is distinct, and the duplicate at the end
   // must still be found.
   std::vector<MemberSpec> specs;
-  for (std::uint32_t i = 0; i < 200000; ++i) specs.push_back(spec(i, "node", {i}));
-  specs.push_back(spec(5, "other", {0}));
+  for (std::uint32_t i = 0; i < 200000; ++i) specs.push_back(member(i, "node", {i}));
+  specs.push_back(member(5, "other", {0}));
   CollectiveRegistry registry;
   auto created = registry.create("big", specs, "nccl", "h", 1);
   ASSERT_FALSE(created.ok());

@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using testing::actor;
-using testing::spec;
+using testing::member;
 using testing::specs_on_own_nodes;
 
 class RegistryTest : public ::testing::Test {
@@ -94,14 +94,14 @@ TEST_F(RegistryTest, CreateUnderAnExistingIdReplacesTheGroup) {
   acknowledge_all("g", 0);
   registry.begin_rebuild("g");
   registry.destroy("g");
-  auto created = registry.create("g", {spec(7, "x", {0}), spec(8, "y", {0})}, "nccl", "h", 1);
+  auto created = registry.create("g", {member(7, "x", {0}), member(8, "y", {0})}, "nccl", "h", 1);
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(group("g").epoch, 0u);
   EXPECT_EQ(group("g").state, GroupState::Forming);
   EXPECT_THAT(group("g").member_ids(), ElementsAre(actor(7), actor(8)));
   EXPECT_THAT(registry.group_ids(), ElementsAre("g"));
   // A refused create leaves the stored group alone.
-  EXPECT_FALSE(registry.create("g", {spec(1, "x", {0})}, "nccl", "h", 1).ok());
+  EXPECT_FALSE(registry.create("g", {member(1, "x", {0})}, "nccl", "h", 1).ok());
   EXPECT_THAT(group("g").member_ids(), ElementsAre(actor(7), actor(8)));
 }
 
@@ -158,7 +158,7 @@ TEST_F(RegistryTest, GroupsWithListsLiveGroupsOfTheActor) {
   create("b", 3);
   create("c", 2);
   registry.destroy("c");
-  ASSERT_TRUE(registry.create("d", {spec(5, "x", {0}), spec(6, "y", {0})}, "nccl", "h", 1).ok());
+  ASSERT_TRUE(registry.create("d", {member(5, "x", {0}), member(6, "y", {0})}, "nccl", "h", 1).ok());
   EXPECT_THAT(registry.groups_with(actor(1)), UnorderedElementsAre("a", "b"));
   EXPECT_THAT(registry.groups_with(actor(3)), ElementsAre("b"));
   EXPECT_THAT(registry.groups_with(actor(9)), IsEmpty());
