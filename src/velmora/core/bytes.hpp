@@ -69,6 +69,8 @@ class BytesMut {
   // Writable space for exactly `size` more bytes at the end; call commit() once filled.
   std::uint8_t* prepare(std::size_t size);
   void commit(std::size_t size) { end_ += size; }
+  // How many bytes fit past the end without moving the storage.
+  std::size_t spare_capacity() const { return storage_ ? storage_->capacity - end_ : 0; }
 
   // Removes the first `n` bytes (n <= size()) and returns them as a shared view.
   Bytes split_to(std::size_t n);

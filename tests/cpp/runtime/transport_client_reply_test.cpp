@@ -147,7 +147,10 @@ TEST(TransportClientRequest, ConnectionThatNeverCompletesTimesOut) {
 }
 
 TEST(TransportClientRequest, LargeReplyArrivesWholeAndIsCounted) {
-  const std::string big(20 << 20, 'x');  // beyond any default body limit of the HTTP layer
+  // Beyond any default body limit of the HTTP layer and large enough to be faulted in ahead; no
+  // two neighbouring pages alike, so a page lost or zeroed on the way shows.
+  std::string big(20 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 4096) % 251);
   const Message answer = sample_message("big", big);
   FakePeer peer([&](const SeenRequest&, int) { return reply(200, encoded(answer)); });
   auto client = TransportClient::create(quick_config());

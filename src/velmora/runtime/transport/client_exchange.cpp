@@ -1,7 +1,5 @@
 #include "velmora/runtime/transport/client_exchange.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include "velmora/runtime/transport/client_body.hpp"
 #include "velmora/runtime/transport/client_connect.hpp"
 #include "velmora/runtime/transport/client_error.hpp"
+#include "velmora/runtime/transport/client_prefault.hpp"
 #include "velmora/runtime/transport/client_stream.hpp"
 
 namespace velmora {
@@ -64,16 +63,6 @@ awaitable<error_code> send_and_read_head(Connection& connection, ExchangeStream&
   co_return head.error;
 }
 
-// A large body is written once, front to back, into fresh memory: in huge pages the kernel takes
-// 512 times fewer faults to provide it.
-void prefer_huge_pages(std::uint8_t* start, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = 2 << 20;
-  if (size < 4 * kHugePage) return;
-  const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // Room for the whole declared body up front, so the bytes never move again as they arrive (pages
 // not yet written cost nothing). A length beyond anything decodable reserves only that much, and a
 // reservation that cannot be had lets the buffer grow as bytes come.
@@ -81,9 +70,7 @@ BytesMut reserve_body(std::uint64_t length, std::uint64_t max_reserve) {
   const std::uint64_t wanted = std::min(length, max_reserve);
   if (wanted == 0 || wanted > std::numeric_limits<std::size_t>::max()) return BytesMut();
   try {
-    BytesMut body(static_cast<std::size_t>(wanted));
-    prefer_huge_pages(body.prepare(static_cast<std::size_t>(wanted)), static_cast<std::size_t>(wanted));
-    return body;
+    return BytesMut(static_cast<std::size_t>(wanted));
   } catch (const std::bad_alloc&) {
     return BytesMut();
   }
@@ -98,12 +85,18 @@ awaitable<error_code> read_sized_body(Connection& connection, ExchangeStream& st
   body.append(early.data(), taken);
   connection.buffer.consume(taken);
   std::uint64_t remaining = length - taken;
+  // Only a body reserved whole has its memory in place to fault in ahead.
+  const std::size_t filled_before = body.size();
+  const bool reserved_whole = body.spare_capacity() >= remaining;
+  const Prefaulter prefaulter(reserved_whole ? body.prepare(static_cast<std::size_t>(remaining)) : nullptr,
+                              reserved_whole ? static_cast<std::size_t>(remaining) : 0);
   while (remaining > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBodyReadChunk));
     std::uint8_t* space = body.prepare(chunk);
     auto read = co_await guarded(interrupt, stream,
                                  [&](auto token) { return stream.async_read_some(asio::buffer(space, chunk), token); });
     body.commit(read.bytes);
+    prefaulter.filled(body.size() - filled_before);
     remaining -= read.bytes;
     if (read.error) co_return read.error;
   }

@@ -97,27 +97,30 @@ Result<tcp::acceptor, std::error_code> open_listener(const tcp::endpoint& bind) 
   return acceptor;
 }
 
+enum class AcceptOutcome { accepted, none_waiting, failed };
+
 // One connection taken off the listener. Failures drop that connection only and are not reported.
-void accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>& handler, const Limits& limits) {
+AcceptOutcome accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>& handler, const Limits& limits) {
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
   const int fd =
       ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? AcceptOutcome::none_waiting : AcceptOutcome::failed;
   if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
     ::close(fd);
-    return;
+    return AcceptOutcome::failed;
   }
   tcp::socket socket(shared_runtime().context());
   beast::error_code ec;
   socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) {
     ::close(fd);
-    return;
+    return AcceptOutcome::failed;
   }
   socket.set_option(tcp::no_delay(true), ec);  // best effort
   auto executor = socket.get_executor();
   asio::co_spawn(executor, connection_task(std::move(socket), handler, limits), asio::detached);
+  return AcceptOutcome::accepted;
 }
 
 // Ends the loop's hold on the listener however the loop ends.
@@ -126,12 +129,26 @@ struct LoopEnd {
   ~LoopEnd() { flag->end_loop(); }
 };
 
+// Accepts as long as connections are waiting and sleeps on the listener only once none is left: the
+// reactor reports a burst of arrivals as one readiness event, so accepting one per event would
+// leave the rest of a burst queued until some later arrival, and a full queue makes the kernel
+// drop new handshakes (retried by the peers only a second later). A failed accept also goes back
+// to waiting, so a connection that cannot be taken (no descriptor left) is not retried in a spin.
 awaitable<void> accept_loop(std::shared_ptr<StopSender::Flag> flag, std::shared_ptr<Handler> handler, Limits limits) {
+  constexpr int kAcceptsPerTurn = 32;  // then the other work of this thread gets its turn
   LoopEnd end{flag};
+  int accepted_this_turn = 0;
   while (!flag->stop_requested()) {
+    if (accept_one(flag->acceptor, handler, limits) == AcceptOutcome::accepted) {
+      if (++accepted_this_turn == kAcceptsPerTurn) {
+        accepted_this_turn = 0;
+        co_await asio::post(flag->acceptor.get_executor(), use_awaitable);
+      }
+      continue;
+    }
+    accepted_this_turn = 0;
     beast::error_code ec;
     co_await flag->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
-    if (!ec && !flag->stop_requested()) accept_one(flag->acceptor, handler, limits);
   }
 }
 
