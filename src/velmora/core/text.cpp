@@ -95,13 +95,50 @@ std::string quoted(std::string_view text) {
 
 namespace velmora {
 
+namespace {
+
+// Bytes at the front of `bytes` that start a well-formed sequence but stop short of a whole one
+// (at least 1): the lead byte and each following byte that could still continue it. Which second
+// bytes may follow a lead is narrower than 0x80..0xBF for leads that would otherwise make an
+// overlong form, a surrogate or a value above U+10FFFF.
+std::size_t invalid_run(std::string_view bytes) {
+  const auto lead = static_cast<std::uint8_t>(bytes[0]);
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  for (; taken < length && taken < bytes.size(); ++taken) {
+    const auto next = static_cast<std::uint8_t>(bytes[taken]);
+    if (next < low || next > high) break;
+    low = 0x80, high = 0xBF;
+  }
+  return taken;
+}
+
+}  // namespace
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   while (!bytes.empty()) {
-    const auto cp = next_code_point(bytes);
-    const std::size_t taken = cp ? cp->length : 1;
-    out += cp ? bytes.substr(0, taken) : std::string_view("\xEF\xBF\xBD");
-    bytes.remove_prefix(taken);
+    if (const auto cp = next_code_point(bytes)) {
+      out += bytes.substr(0, cp->length);
+      bytes.remove_prefix(cp->length);
+    } else {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(invalid_run(bytes));
+    }
   }
   return out;
 }

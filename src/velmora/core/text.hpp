@@ -16,7 +16,8 @@ std::string quoted(std::string_view text);
 
 namespace velmora {
 
-// The bytes as UTF-8 text, each byte that is not part of a well-formed sequence replaced by U+FFFD.
+// The bytes as UTF-8 text, each invalid sequence replaced by one U+FFFD: a byte that cannot start a
+// sequence, or the longest start of a sequence that breaks off before it is whole.
 std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace velmora
