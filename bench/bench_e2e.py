@@ -17,6 +17,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -76,19 +77,35 @@ def sequential(client, actor_id, seconds):
     return calls / (time.perf_counter() - started)
 
 
-def batch(client, actor_id, calls):
+def in_threads(threads, items, work):
+    """Runs work(item) for every item, split into `threads` contiguous slices each on its own thread
+    (the calls release the GIL while they wait on the network); returns the results in order."""
+    size = -(-len(items) // threads)
+    slices = [items[i:i + size] for i in range(0, len(items), size)]
+    results = [None] * len(slices)
+
+    def run(index):
+        results[index] = [work(item) for item in slices[index]]
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(len(slices))]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return [result for part in results for result in part]
+
+
+def batch(client, actor_id, calls, threads):
     started = time.perf_counter()
-    refs = [client.submit(actor_id, "echo", SMALL_BODY, []) for _ in range(calls)]
+    refs = in_threads(threads, range(calls), lambda _: client.submit(actor_id, "echo", SMALL_BODY, []))
     submitted = time.perf_counter()
     ready, not_ready = client.wait(refs, len(refs), timeout_seconds=300)
     waited = time.perf_counter()
-    for ref in refs:
-        client.fetch(ref)
+    in_threads(threads, refs, client.fetch)
     fetched = time.perf_counter()
     if not_ready:
         raise SystemExit(f"{len(not_ready)} of {calls} calls did not settle")
-    for ref in refs:
-        client.release(ref)
+    in_threads(threads, refs, client.release)
     return {"calls_per_second": calls / (fetched - started), "submit_seconds": submitted - started,
             "wait_seconds": waited - submitted, "fetch_seconds": fetched - waited}
 
@@ -157,6 +174,7 @@ def verdict(value, target, higher_is_better=True):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--calls", type=int, default=10_000, help="calls in the batch")
+    parser.add_argument("--threads", type=int, default=8, help="driver threads that submit and fetch the batch")
     parser.add_argument("--result-mib", type=int, default=256, help="size of the large result")
     parser.add_argument("--seconds", type=float, default=3.0, help="duration of the sequential run")
     parser.add_argument("--serve-actor", action="store_true", help=argparse.SUPPRESS)
@@ -172,7 +190,7 @@ def main():
         client = v.ClientRuntime()
         client.register_actor(actor_id, endpoint)
         seq = sequential(client, actor_id, args.seconds)
-        many = batch(client, actor_id, args.calls)
+        many = batch(client, actor_id, args.calls, args.threads)
         large = large_fetch(client, actor_id, args.result_mib * MIB)
     finally:
         actor.terminate()
@@ -188,7 +206,8 @@ def main():
     print(f"sequential submit+fetch, 100 B:   {seq:10,.0f} calls/s"
           + (f"   native {native:,.0f} calls/s, ratio {ratio_native:.2f}x (target >= 0.5x: "
              f"{verdict(ratio_native, 0.5)})" if native else "   native figure: n/a (no build/bench_client_calls)"))
-    print(f"{args.calls} submitted, one wait, fetched: {many['calls_per_second']:10,.0f} calls/s   "
+    print(f"{args.calls} submitted, one wait, fetched ({args.threads} driver threads): "
+          f"{many['calls_per_second']:10,.0f} calls/s   "
           f"{ratio_batch:.2f}x sequential (target >= 3x: {verdict(ratio_batch, 3.0)}); "
           f"submit {many['submit_seconds']:.3f} s, wait {many['wait_seconds']:.3f} s, "
           f"fetch {many['fetch_seconds']:.3f} s")

@@ -60,7 +60,7 @@ TransportError exchange_error(const std::string& peer, const std::string& path, 
 }  // namespace
 
 TransportClient::TransportClient(TransportConfig config)
-    : pool_(std::make_unique<ConnectionPool>(config.connections_per_peer, kIdleConnectionExpiry)),
+    : pool_(std::make_shared<ConnectionPool>(config.connections_per_peer, kIdleConnectionExpiry)),
       config_(std::move(config)) {}
 
 TransportClient::~TransportClient() = default;

@@ -66,7 +66,7 @@ class TransportClient : public std::enable_shared_from_this<TransportClient> {
   template <class Update>
   void count(const std::string& peer, Update update);
 
-  std::unique_ptr<ConnectionPool> pool_;
+  std::shared_ptr<ConnectionPool> pool_;
   const TransportConfig config_;
   mutable std::mutex stats_mutex_;
   PeerStatsTable stats_;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "velmora/runtime/transport/client_body.hpp"
+#include "velmora/runtime/transport/client_checkout.hpp"
 #include "velmora/runtime/transport/client_connect.hpp"
 #include "velmora/runtime/transport/client_error.hpp"
 #include "velmora/runtime/transport/client_prefault.hpp"
@@ -136,9 +137,9 @@ awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(cons
     if (!connection) {
       std::optional<DeadlineAlarm> connect_alarm;
       if (!alarm) connect_alarm.emplace(serial, settings.deadline, interrupt);
-      auto socket = co_await open_connection(target, interrupt);
-      if (!socket) co_return Err{failure(*interrupt, ExchangeFailure::Stage::connect, socket.error())};
-      connection = std::make_unique<Connection>(std::move(*socket));
+      auto opened = co_await checkout_or_connect(peer, target, *settings.pool, interrupt);
+      if (!opened) co_return Err{failure(*interrupt, ExchangeFailure::Stage::connect, opened.error())};
+      connection = std::move(*opened);
     }
     parser.emplace();
     parser->header_limit(kMaxReplyHead);

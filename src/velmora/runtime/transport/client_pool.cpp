@@ -1,5 +1,7 @@
 #include "velmora/runtime/transport/client_pool.hpp"
 
+#include "velmora/runtime/transport/client_checkout.hpp"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -48,9 +50,52 @@ std::unique_ptr<Connection> ConnectionPool::take(const std::string& peer) {
 void ConnectionPool::give_back(const std::string& peer, std::unique_ptr<Connection> connection) {
   if (!enabled()) return;
   connection->idle_since = Instant::now();
+  connection->pooled = true;
   std::lock_guard lock(mutex_);
+  if (auto waiting = waiting_.find(peer); waiting != waiting_.end()) {
+    auto& races = waiting->second.races;
+    while (!races.empty()) {
+      auto race = races.front().lock();
+      races.pop_front();
+      if (race && race->offer(connection)) return;
+    }
+  }
   auto& idle = idle_[peer];
   if (idle.size() < idle_per_peer_) idle.push_back(std::move(connection));
+}
+
+void ConnectionPool::await_idle(const std::string& peer, const std::shared_ptr<ConnectionRace>& race,
+                                std::function<void()> start_connect) {
+  {
+    std::lock_guard lock(mutex_);
+    auto& waiting = waiting_[peer];
+    // Races that ended otherwise are dropped here too, so the lists cannot grow without bound.
+    while (!waiting.races.empty() && waiting.races.front().expired()) waiting.races.pop_front();
+    while (!waiting.connects.empty() && waiting.connects.front().race.expired()) waiting.connects.pop_front();
+    waiting.races.push_back(race);
+    if (waiting.in_flight >= kConnectsInFlight) {
+      waiting.connects.push_back({race, std::move(start_connect)});
+      return;
+    }
+    ++waiting.in_flight;
+  }
+  start_connect();
+}
+
+void ConnectionPool::connect_ended(const std::string& peer) {
+  std::function<void()> start;
+  {
+    std::lock_guard lock(mutex_);
+    auto& waiting = waiting_[peer];
+    --waiting.in_flight;
+    while (!waiting.connects.empty() && !start) {
+      auto next = std::move(waiting.connects.front());
+      waiting.connects.pop_front();
+      if (auto race = next.race.lock(); race && race->open()) start = std::move(next.start);
+    }
+    if (start) ++waiting.in_flight;
+  }
+  if (start) start();
 }
 
 std::size_t ConnectionPool::idle_count(const std::string& peer) {
