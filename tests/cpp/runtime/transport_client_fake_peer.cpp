@@ -130,6 +130,10 @@ void FakePeer::accept_loop() {
   while (!stopping()) {
     pollfd ready{listener_, POLLIN, 0};
     if (::poll(&ready, 1, kPollMs) <= 0) continue;
+    if (!accepting_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      continue;
+    }
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const int connection = accepted_++;
@@ -193,17 +197,23 @@ void FakePeer::serve(int fd, int connection) {
   }
 }
 
-BlackHole::BlackHole() {
-  listener_ = listen_on_loopback(0, &port_);
-  // One connection that is never accepted fills the queue; later attempts get no answer at all.
-  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int connect_to_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot fill the accept queue");
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
   }
+  return fd;
+}
+
+BlackHole::BlackHole() {
+  listener_ = listen_on_loopback(0, &port_);
+  // One connection that is never accepted fills the queue; later attempts get no answer at all.
+  filler_ = connect_to_loopback(port_);
 }
 
 BlackHole::~BlackHole() {

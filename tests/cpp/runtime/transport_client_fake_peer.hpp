@@ -51,6 +51,8 @@ class FakePeer {
   // Connections on which the client closed its side.
   int closed_by_client() const { return closed_by_client_.load(); }
   std::vector<SeenRequest> requests() const;
+  // Connections arriving from now on wait in the accept queue for good.
+  void stop_accepting() { accepting_ = false; }
   // Waits (at most `limit`) until `n` requests have arrived / `n` connections were closed by the client.
   bool wait_requests(std::size_t n, std::chrono::milliseconds limit) const;
   bool wait_closed(int n, std::chrono::milliseconds limit) const;
@@ -67,6 +69,7 @@ class FakePeer {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> accepting_{true};
   std::atomic<int> accepted_{0};
   std::atomic<int> closed_by_client_{0};
   mutable std::mutex mutex_;
@@ -75,6 +78,9 @@ class FakePeer {
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };
+
+// A plain blocking connection (closed by the caller); throws when it cannot be made.
+int connect_to_loopback(int port);
 
 // A listener whose accept queue is full: connecting to it hangs until the attempt is given up.
 class BlackHole {

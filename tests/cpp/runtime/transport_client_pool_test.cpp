@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "transport_client_support.hpp"
@@ -78,6 +79,52 @@ TEST(TransportClientPool, ConnectionClosedWhileIdleIsNotUsedAgain) {
   ASSERT_TRUE(post(client, peer.endpoint()).ok());
   EXPECT_EQ(peer.accepted(), 2);
   EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+// A request that has to connect takes a connection another request gives back meanwhile: here its
+// own connect cannot succeed for a second (the peer's accept queue is full, so the handshake is
+// dropped), yet it is answered as soon as the first request's connection is free.
+TEST(TransportClientPool, RequestConnectingTakesAConnectionGivenBackMeanwhile) {
+  FakePeer peer([](const SeenRequest&, int) { return Answer{"", milliseconds(200), http_response(200, kEncoded)}; },
+                /*backlog=*/0);
+  std::shared_ptr<TransportClient> holder;
+  auto& client = client_with_pool(holder, 4);
+  std::thread first([&] { EXPECT_TRUE(post(client, peer.endpoint()).ok()); });
+  ASSERT_TRUE(peer.wait_requests(1, milliseconds(2000)));
+  peer.stop_accepting();
+  const int filler = connect_to_loopback(peer.port());
+  std::optional<Result<Message, TransportError>> second;
+  const auto elapsed = time_of([&] { second.emplace(post(client, peer.endpoint())); });
+  first.join();
+  ::close(filler);
+  ASSERT_TRUE(second->ok()) << error_text(*second);
+  EXPECT_LT(elapsed, milliseconds(900));
+  ASSERT_EQ(peer.requests().size(), 2u);
+  EXPECT_EQ(peer.requests().at(1).connection, 0);
+}
+
+int open_sockets() {
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored).string().starts_with("socket:")) ++sockets;
+  }
+  return sockets;
+}
+
+// A burst of requests to a peer that answers no handshake opens only a few connections at a time;
+// every request still ends, each with its own timeout.
+TEST(TransportClientPool, BurstConnectsOnlyAFewAtATime) {
+  BlackHole hole;
+  TransportConfig config = quick_config();
+  config.request_timeout = Duration::from_millis(600);
+  auto client = TransportClient::create(config);
+  const int before = open_sockets();
+  std::vector<std::future<Result<Message, TransportError>>> requests;
+  for (int i = 0; i < 100; ++i) requests.push_back(post_on_strand(*client, hole.endpoint()));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_LE(open_sockets() - before, 40);  // of 100
+  for (auto& request : requests) EXPECT_EQ(error_text(request.get()), "request to " + hole.endpoint() + " timed out after 600ms");
 }
 
 std::unique_ptr<Connection> connect_to(const FakePeer& peer) {
