@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "velmora/runtime/io.hpp"
+
 namespace velmora {
 
 Connection::Connection(asio::ip::tcp::socket socket) {
@@ -13,7 +15,24 @@ Connection::Connection(asio::ip::tcp::socket socket) {
 }
 
 Connection::~Connection() {
+  detach();
   if (fd >= 0) ::close(fd);
+}
+
+asio::ip::tcp::socket& Connection::attached() {
+  if (!attached_) {
+    attached_.emplace(shared_runtime().context());
+    boost::system::error_code ignored;  // a descriptor that cannot be attached fails the first operation instead
+    attached_->assign(protocol, fd, ignored);
+  }
+  return *attached_;
+}
+
+void Connection::detach() {
+  if (!attached_) return;
+  boost::system::error_code ignored;
+  if (attached_->is_open()) attached_->release(ignored);
+  attached_.reset();
 }
 
 }  // namespace velmora

@@ -209,8 +209,6 @@ awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, 
   {
     auto interrupt = std::make_shared<Interrupt>();
     AbandonScope abandon(settings.abandon, interrupt);
-    // Detached from the reactor again at the end of this block, before the pool may hand the
-    // connection to another request.
     ExchangeStream stream(*connection, ExchangeStream::caller_may_wait(co_await asio::this_coro::executor),
                           std::nullopt, *interrupt);
     const error_code error =
@@ -218,6 +216,8 @@ awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, 
     if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};
   }
   // Bytes past the reply would be read as the next reply's head: such a connection is not reused.
+  // A pooled connection is registered with no reactor, whoever takes it next.
+  connection->detach();
   if (keep_alive && connection->buffer.size() == 0) settings.pool->give_back(peer, std::move(connection));
   co_return reply;
 }

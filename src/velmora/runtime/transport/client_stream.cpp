@@ -35,18 +35,11 @@ bool wait_ready(int fd, short events, const std::optional<Instant>& deadline) {
 
 ExchangeStream::ExchangeStream(Connection& connection, bool caller_waits, std::optional<Instant> deadline,
                                Interrupt& interrupt)
-    : connection_(connection), caller_waits_(caller_waits), deadline_(deadline), interrupt_(interrupt) {
-  if (caller_waits_) return;
-  attached_.emplace(shared_runtime().context());
-  error_code ignored;  // a descriptor that cannot be attached fails the first operation instead
-  attached_->assign(connection_.protocol, connection_.fd, ignored);
-}
-
-ExchangeStream::~ExchangeStream() {
-  if (!attached_ || !attached_->is_open()) return;
-  error_code ignored;
-  attached_->release(ignored);
-}
+    : connection_(connection),
+      caller_waits_(caller_waits),
+      attached_(caller_waits ? nullptr : &connection.attached()),
+      deadline_(deadline),
+      interrupt_(interrupt) {}
 
 ExchangeStream::executor_type ExchangeStream::get_executor() { return shared_runtime().context().get_executor(); }
 

@@ -8,7 +8,7 @@
 // more thread hand-offs per operation, which for small exchanges cost more than the exchange.
 //
 // Requests running on the runtime's own threads (the probes of wait, on strands) must never block:
-// for them the connection is attached to the runtime's reactor while the stream lives, and the
+// for them the connection is attached to the runtime's reactor (see Connection::attached), and the
 // socket's asynchronous operations are used unchanged.
 #include <sys/uio.h>
 
@@ -30,8 +30,6 @@ class ExchangeStream {
   ExchangeStream(Connection& connection, bool caller_waits, std::optional<Instant> deadline, Interrupt& interrupt);
   ExchangeStream(const ExchangeStream&) = delete;
   ExchangeStream& operator=(const ExchangeStream&) = delete;
-  // Detaches the connection from the reactor again.
-  ~ExchangeStream();
 
   // True when the coroutine runs on block_on's private context on a thread of its own.
   static bool caller_may_wait(const asio::any_io_executor& executor);
@@ -97,7 +95,7 @@ class ExchangeStream {
 
   Connection& connection_;
   const bool caller_waits_;
-  std::optional<asio::ip::tcp::socket> attached_;
+  asio::ip::tcp::socket* const attached_;  // none while the caller waits
   const std::optional<Instant> deadline_;
   Interrupt& interrupt_;
   bool request_sent_ = false;  // the last operation was a write
