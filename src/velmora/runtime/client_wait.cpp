@@ -20,12 +20,16 @@ struct ProbeOutcome {
 // Outcomes in the order the probes finish.
 class ProbeOutcomes {
  public:
+  // The collector drains the whole queue before it waits again, so only an outcome that finds the
+  // queue empty needs to wake it: thousands of probes finishing together cost a few wake-ups.
   void post(ProbeOutcome outcome) {
+    bool was_empty;
     {
       std::lock_guard lock(mutex_);
+      was_empty = queue_.empty();
       queue_.push_back(outcome);
     }
-    arrived_.notify_one();
+    if (was_empty) arrived_.notify_one();
   }
 
   awaitable<ProbeOutcome> next() {
