@@ -145,7 +145,7 @@ awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(cons
     parser->header_limit(kMaxReplyHead);
     // Beast checks a declared length against the body limit as soon as it reads the head.
     parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    ExchangeStream stream(*connection, caller_waits, settings.deadline, *interrupt);
+    ExchangeStream stream(*connection, serial, settings.deadline, *interrupt);
     const error_code error = co_await send_and_read_head(*connection, stream, request, *parser, *interrupt);
     if (!error) co_return std::move(connection);
     // Started again on another connection: the peer never saw this request.
@@ -209,8 +209,7 @@ awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, 
   {
     auto interrupt = std::make_shared<Interrupt>();
     AbandonScope abandon(settings.abandon, interrupt);
-    ExchangeStream stream(*connection, ExchangeStream::caller_may_wait(co_await asio::this_coro::executor),
-                          std::nullopt, *interrupt);
+    ExchangeStream stream(*connection, co_await asio::this_coro::executor, std::nullopt, *interrupt);
     const error_code error =
         co_await read_body(*connection, stream, *parser, settings.max_reserve, reply.body, *interrupt);
     if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};

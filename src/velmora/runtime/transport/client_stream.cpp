@@ -33,15 +33,16 @@ bool wait_ready(int fd, short events, const std::optional<Instant>& deadline) {
 
 }  // namespace
 
-ExchangeStream::ExchangeStream(Connection& connection, bool caller_waits, std::optional<Instant> deadline,
-                               Interrupt& interrupt)
+ExchangeStream::ExchangeStream(Connection& connection, const asio::any_io_executor& coroutine,
+                               std::optional<Instant> deadline, Interrupt& interrupt)
     : connection_(connection),
-      caller_waits_(caller_waits),
-      attached_(caller_waits ? nullptr : &connection.attached()),
+      caller_waits_(caller_may_wait(coroutine)),
+      executor_(caller_waits_ ? coroutine : shared_runtime().context().get_executor()),
+      attached_(caller_waits_ ? nullptr : &connection.attached()),
       deadline_(deadline),
       interrupt_(interrupt) {}
 
-ExchangeStream::executor_type ExchangeStream::get_executor() { return shared_runtime().context().get_executor(); }
+ExchangeStream::executor_type ExchangeStream::get_executor() { return executor_; }
 
 bool ExchangeStream::caller_may_wait(const asio::any_io_executor& executor) {
   const auto* io = executor.target<asio::io_context::executor_type>();

@@ -25,9 +25,11 @@ class ExchangeStream {
  public:
   using executor_type = asio::any_io_executor;
 
-  // `deadline` applies when the caller waits (the reactor's mode has its alarm); passing it fires
-  // `interrupt` with Cause::deadline.
-  ExchangeStream(Connection& connection, bool caller_waits, std::optional<Instant> deadline, Interrupt& interrupt);
+  // `coroutine` is the executor of the coroutine doing the exchange; it decides the mode (see
+  // caller_may_wait). `deadline` applies when the caller waits (the reactor's mode has its alarm);
+  // passing it fires `interrupt` with Cause::deadline.
+  ExchangeStream(Connection& connection, const asio::any_io_executor& coroutine, std::optional<Instant> deadline,
+                 Interrupt& interrupt);
   ExchangeStream(const ExchangeStream&) = delete;
   ExchangeStream& operator=(const ExchangeStream&) = delete;
 
@@ -95,6 +97,9 @@ class ExchangeStream {
 
   Connection& connection_;
   const bool caller_waits_;
+  // The caller's own executor when it waits, so that what Beast hands on between steps of an
+  // operation stays on the calling thread; the reactor's otherwise.
+  const executor_type executor_;
   asio::ip::tcp::socket* const attached_;  // none while the caller waits
   const std::optional<Instant> deadline_;
   Interrupt& interrupt_;
