@@ -17,6 +17,7 @@ namespace velmora {
 namespace {
 
 thread_local bool t_on_runtime_thread = false;
+thread_local asio::io_context* t_own_context = nullptr;  // a worker's own context
 
 void enter_runtime_thread() {
   t_on_runtime_thread = true;
@@ -70,7 +71,20 @@ struct IoRuntime::BlockingPool {
   }
 };
 
-IoRuntime::IoRuntime() : context_(kWorkerThreads), blocking_(std::make_unique<BlockingPool>()) {}
+IoRuntime::IoRuntime() : blocking_(std::make_unique<BlockingPool>()) {}
+
+asio::io_context& IoRuntime::context() { return t_own_context ? *t_own_context : next_context(); }
+
+asio::io_context& IoRuntime::next_context() {
+  return workers_[next_worker_.fetch_add(1, std::memory_order_relaxed) % kWorkerThreads].context;
+}
+
+bool IoRuntime::owns(const asio::io_context& context) const {
+  for (const auto& worker : workers_) {
+    if (&worker.context == &context) return true;
+  }
+  return false;
+}
 
 // Never reached for the shared runtime, which lives until the process exits.
 IoRuntime::~IoRuntime() = default;
@@ -80,20 +94,23 @@ std::optional<std::string> IoRuntime::start() {
   // inside some later operation, where its failure could be neither remembered nor reported as the
   // runtime's. A timer made here creates both now.
   try {
-    asio::steady_timer creates_the_driver(context_);
+    for (auto& worker : workers_) {
+      asio::steady_timer creates_the_driver(worker.context);
+    }
   } catch (const boost::system::system_error& e) {
     return os_error_text(e.code().value());
   }
-  // The workers never run out of work: the guard is never released, as the runtime is never shut down.
-  keep_running_.emplace(context_.get_executor());
+  // The workers never run out of work: the guards are never released, as the runtime is never shut down.
+  for (auto& worker : workers_) worker.keep_running.emplace(worker.context.get_executor());
   // Return only once every worker is named, so callers see the runtime's threads as they will stay.
   std::latch named(kWorkerThreads);
   for (int i = 0; i < kWorkerThreads; ++i) {
     try {
-      std::thread([this, &named] {
+      std::thread([this, &named, &worker = workers_[i]] {
         enter_runtime_thread();
+        t_own_context = &worker.context;
         named.count_down();
-        context_.run();
+        worker.context.run();
       }).detach();
     } catch (const std::system_error& e) {
       for (int missing = i; missing < kWorkerThreads; ++missing) named.count_down();

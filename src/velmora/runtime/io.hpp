@@ -1,9 +1,18 @@
 #pragma once
-// The process-wide asynchronous runtime: one io_context run by four "velmora-io" threads, built on
-// first use and never destroyed, plus on-demand blocking threads for work that must not stall them
-// (name lookups). Callers outside the runtime wait with block_on: the operation runs on a private
-// io_context on the calling thread while its sockets and timers live on the shared context, so the
-// caller does its own waiting and no worker is tied up.
+// The process-wide asynchronous runtime: four "velmora-io" threads, built on first use and never
+// destroyed, plus on-demand blocking threads for work that must not stall them (name lookups).
+// Callers outside the runtime wait with block_on: the operation runs on a private io_context on the
+// calling thread while its sockets and timers live on the runtime, so the caller does its own
+// waiting and no worker is tied up.
+//
+// Each worker runs an io_context of its own. With one context shared by four threads, every event
+// and every handler posted had the threads waking one another to take turns at the event loop:
+// eight futex calls for one HTTP exchange, each a costly wake-up where waking an idle CPU is slow
+// (virtual machines). Now an object made on a worker lives on that worker's context, so a
+// connection, its timers and the coroutine serving it stay on one thread; objects made elsewhere,
+// and accepted connections, are spread over the workers in turn.
+#include <array>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,8 +31,13 @@ class IoRuntime {
   static constexpr int kMaxBlockingThreads = 512;
   static constexpr const char* kThreadName = "velmora-io";
 
-  asio::io_context& context() { return context_; }
-  asio::io_context::executor_type executor() { return context_.get_executor(); }
+  // The context for a new I/O object or task: the calling worker's own, or elsewhere the next in turn.
+  asio::io_context& context();
+  // The next context in turn, wherever the caller runs (to spread connections over the workers).
+  asio::io_context& next_context();
+  asio::io_context::executor_type executor() { return context().get_executor(); }
+  // True for the context of one of this runtime's workers.
+  bool owns(const asio::io_context& context) const;
 
   // Runs `job` on a blocking thread (started on demand, at most 512, ending after 10 s idle).
   void spawn_blocking(std::function<void()> job);
@@ -38,8 +52,13 @@ class IoRuntime {
   std::optional<std::string> start();
 
   struct BlockingPool;
-  asio::io_context context_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+  struct Worker {
+    Worker() : context(1) {}
+    asio::io_context context;  // run by this worker alone
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  };
+  std::array<Worker, kWorkerThreads> workers_;
+  std::atomic<unsigned> next_worker_{0};
   std::unique_ptr<BlockingPool> blocking_;
 };
 

@@ -37,8 +37,8 @@ ExchangeStream::ExchangeStream(Connection& connection, const asio::any_io_execut
                                std::optional<Instant> deadline, Interrupt& interrupt)
     : connection_(connection),
       caller_waits_(caller_may_wait(coroutine)),
-      executor_(caller_waits_ ? coroutine : shared_runtime().context().get_executor()),
       attached_(caller_waits_ ? nullptr : &connection.attached()),
+      executor_(caller_waits_ ? coroutine : attached_->get_executor()),
       deadline_(deadline),
       interrupt_(interrupt) {}
 
@@ -46,7 +46,7 @@ ExchangeStream::executor_type ExchangeStream::get_executor() { return executor_;
 
 bool ExchangeStream::caller_may_wait(const asio::any_io_executor& executor) {
   const auto* io = executor.target<asio::io_context::executor_type>();
-  return io && &io->context() != &shared_runtime().context() && !on_runtime_thread();
+  return io && !shared_runtime().owns(io->context()) && !on_runtime_thread();
 }
 
 ExchangeStream::Transferred ExchangeStream::transfer_once(iovec* pieces, std::size_t count, Direction direction) {

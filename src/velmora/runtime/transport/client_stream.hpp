@@ -97,10 +97,10 @@ class ExchangeStream {
 
   Connection& connection_;
   const bool caller_waits_;
-  // The caller's own executor when it waits, so that what Beast hands on between steps of an
-  // operation stays on the calling thread; the reactor's otherwise.
-  const executor_type executor_;
   asio::ip::tcp::socket* const attached_;  // none while the caller waits
+  // The caller's own executor when it waits, so that what Beast hands on between steps of an
+  // operation stays on the calling thread; the attached socket's otherwise.
+  const executor_type executor_;
   const std::optional<Instant> deadline_;
   Interrupt& interrupt_;
   bool request_sent_ = false;  // the last operation was a write

@@ -110,7 +110,7 @@ AcceptOutcome accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>
     ::close(fd);
     return AcceptOutcome::failed;
   }
-  tcp::socket socket(shared_runtime().context());
+  tcp::socket socket(shared_runtime().next_context());  // connections spread over the workers
   beast::error_code ec;
   socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) {
