@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "../tests/cpp/runtime/client_native_host.hpp"
 #include "velmora/core/proto.hpp"
 #include "velmora/runtime/client.hpp"
+#include "velmora/runtime/io.hpp"
 #include "velmora/runtime/transport/beast.hpp"
 
 namespace velmora {
@@ -26,9 +28,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The machine may be shared: both sides of each ratio are measured in alternating rounds and the
-// medians compared.
-constexpr int kRounds = 7;
-constexpr int kPerRound = 2000;
+// medians compared. Each runtime worker serves its own share of the connections, and on a virtual
+// machine how fast a worker wakes depends on where the scheduler has put it: so each side uses one
+// connection per worker (bare connections, and clients with a connection each) and the medians are
+// taken over all of them.
+constexpr int kRounds = 5;
+constexpr int kPerRound = 1000;
+constexpr int kConnections = IoRuntime::kWorkerThreads;
 const std::string kBody(100, 'b');
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -127,17 +133,28 @@ int main(int argc, char** argv) {
   testing::NativeActorHost host;
   TransportConfig config;
   if (argc > 2) config.connections_per_peer = static_cast<std::size_t>(std::atoi(argv[2]));
-  auto client = ClientRuntime::create(config);
-  client->register_actor(host.id(), host.endpoint());
-  BarePost bare_post(host.addr());
+  std::vector<std::shared_ptr<ClientRuntime>> clients;
+  std::vector<std::unique_ptr<BarePost>> bare_posts;
+  // The server hands connections to its workers in turn: four in a row land on all four.
+  for (int i = 0; i < kConnections; ++i) bare_posts.push_back(std::make_unique<BarePost>(host.addr()));
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(ClientRuntime::create(config));
+    clients.back()->register_actor(host.id(), host.endpoint());
+    sequential_calls(*clients.back(), host.id(), 1);
+  }
+  auto& client = clients.front();
 
-  bare_post.measure(kPerRound);  // warm-up
-  sequential_calls(*client, host.id(), kPerRound);
   std::vector<double> bare, exchange, call, single, many;
+  for (int i = 0; i < kConnections; ++i) {  // warm-up
+    bare_posts[i]->measure(kPerRound);
+    sequential_calls(*clients[i], host.id(), kPerRound);
+  }
   for (int round = 0; round < kRounds; ++round) {
-    bare.push_back(bare_post.measure(kPerRound));
-    exchange.push_back(transport_round_trip(*client->transport(), host.endpoint(), kPerRound));
-    call.push_back(sequential_calls(*client, host.id(), kPerRound));
+    for (int i = 0; i < kConnections; ++i) {
+      bare.push_back(bare_posts[i]->measure(kPerRound));
+      exchange.push_back(transport_round_trip(*clients[i]->transport(), host.endpoint(), kPerRound));
+      call.push_back(sequential_calls(*clients[i], host.id(), kPerRound));
+    }
   }
   for (int round = 0; round < 3; ++round) {
     single.push_back(calls_per_second(*client, host.id(), 1, seconds));
@@ -145,7 +162,8 @@ int main(int argc, char** argv) {
   }
   const double b = median(bare), e = median(exchange), c = median(call), s = median(single), m = median(many);
 
-  std::printf("idle connections kept per peer    %8zu\n", config.connections_per_peer);
+  std::printf("connections (one per worker) %5d, idle connections kept per peer %zu\n", kConnections,
+              config.connections_per_peer);
   std::printf("bare Beast POST round trip        %8.1f us\n", b * 1e6);
   std::printf("the same through the transport client %4.1f us (%.2f x bare)\n", e * 1e6, e / b);
   std::printf("submit + fetch of a 100-byte call %8.1f us\n", c * 1e6);
