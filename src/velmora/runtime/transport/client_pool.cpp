@@ -1,10 +1,10 @@
 #include "velmora/runtime/transport/client_pool.hpp"
 
-#include "velmora/runtime/transport/client_checkout.hpp"
-
 #include <sys/socket.h>
 
 #include <cerrno>
+
+#include "velmora/runtime/transport/client_checkout.hpp"
 
 namespace velmora {
 namespace {
