@@ -97,25 +97,49 @@ Result<tcp::acceptor, std::error_code> open_listener(const tcp::endpoint& bind) 
   return acceptor;
 }
 
-enum class AcceptOutcome { accepted, none_waiting, failed };
+// `dropped`: that one connection failed and is discarded unreported; the next may be taken at once.
+// `wait`: none is waiting, or taking one failed in a way that taking again at once would not mend
+// (no descriptor or memory left, for one).
+enum class AcceptOutcome { accepted, dropped, wait };
 
-// One connection taken off the listener. Failures drop that connection only and are not reported.
+// Failures that belong to the connection being accepted (it went away, or its network did), as
+// accept(2) lists them, and an interrupted call.
+bool fails_this_connection_only(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One connection taken off the listener.
 AcceptOutcome accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>& handler, const Limits& limits) {
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
   const int fd =
       ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? AcceptOutcome::none_waiting : AcceptOutcome::failed;
+  if (fd < 0) return fails_this_connection_only(errno) ? AcceptOutcome::dropped : AcceptOutcome::wait;
   if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
     ::close(fd);
-    return AcceptOutcome::failed;
+    return AcceptOutcome::dropped;
   }
   tcp::socket socket(shared_runtime().next_context());  // connections spread over the workers
   beast::error_code ec;
   socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) {
     ::close(fd);
-    return AcceptOutcome::failed;
+    return AcceptOutcome::dropped;
   }
   socket.set_option(tcp::no_delay(true), ec);  // best effort
   auto executor = socket.get_executor();
@@ -132,21 +156,21 @@ struct LoopEnd {
 // Accepts as long as connections are waiting and sleeps on the listener only once none is left: the
 // reactor reports a burst of arrivals as one readiness event, so accepting one per event would
 // leave the rest of a burst queued until some later arrival, and a full queue makes the kernel
-// drop new handshakes (retried by the peers only a second later). A failed accept also goes back
-// to waiting, so a connection that cannot be taken (no descriptor left) is not retried in a spin.
+// drop new handshakes (retried by the peers only a second later). A failure that is not the one
+// connection's own (no descriptor left, say) goes back to waiting rather than retrying in a spin.
 awaitable<void> accept_loop(std::shared_ptr<StopSender::Flag> flag, std::shared_ptr<Handler> handler, Limits limits) {
   constexpr int kAcceptsPerTurn = 32;  // then the other work of this thread gets its turn
   LoopEnd end{flag};
-  int accepted_this_turn = 0;
+  int taken_this_turn = 0;
   while (!flag->stop_requested()) {
-    if (accept_one(flag->acceptor, handler, limits) == AcceptOutcome::accepted) {
-      if (++accepted_this_turn == kAcceptsPerTurn) {
-        accepted_this_turn = 0;
+    if (accept_one(flag->acceptor, handler, limits) != AcceptOutcome::wait) {
+      if (++taken_this_turn == kAcceptsPerTurn) {
+        taken_this_turn = 0;
         co_await asio::post(flag->acceptor.get_executor(), use_awaitable);
       }
       continue;
     }
-    accepted_this_turn = 0;
+    taken_this_turn = 0;
     beast::error_code ec;
     co_await flag->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
   }
