@@ -77,6 +77,7 @@ def test_num_gpus_takes_anything_convertible_to_float(registry, num_gpus):
     ([member(A, "x"), member(B, "y", gpus=(), num_gpus=2)], f"actor {B} requests 2 GPUs; "),
     ([member(A, "x", gpus=(), num_gpus=float("nan")), member(B, "y")], f"actor {A} requests NaN GPUs; "),
     ([member(A, "x", num_gpus=1e-7), member(B, "y")], f"actor {A} requests 0.0000001 GPUs; "),
+    ([member(A, "x", gpus=(), num_gpus=1e300), member(B, "y")], f"actor {A} requests 1{'0' * 300} GPUs; "),
     ([member(A, "alpha"), member(B, "alpha")], "two members are on node alpha sharing GPU 0; NCCL would deadlock"),
     ([member(A, "x", gpus=(3, 3)), member(B, "y")], "two members are on node x sharing GPU 3; NCCL would deadlock"),
 ])

@@ -10,7 +10,7 @@ namespace velmora {
 std::string format_fixed(double value, int digits);
 
 // The shortest decimal that reads back as the same double, never with an exponent and without a
-// fractional part when the value is whole: 0.5, 2, -0, 0.0000001.
+// fractional part when the value is whole: 0.5, 2, -0, 0.0000001, and 1e300 as "1" and 300 zeros.
 std::string format_shortest(double value);
 
 }  // namespace velmora

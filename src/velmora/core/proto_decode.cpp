@@ -3,13 +3,13 @@
 // reach peers verbatim (HTTP 400 bodies, exception texts), so their wording is fixed.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <span>
 
 #include <msgpack.hpp>
 
+#include "velmora/core/float_format.hpp"
 #include "velmora/core/proto.hpp"
 #include "velmora/core/proto_fields.hpp"
 #include "velmora/core/text.hpp"
@@ -28,13 +28,10 @@ using Problem = std::optional<std::string>;
 
 // ---- naming what was found
 
+// A finite value always shows a point, so that 2.0 reads as a float.
 std::string float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[400];  // the longest shortest-round-trip fixed form of a double is ~330 characters
-  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
-  std::string text(buf, end);
-  if (text.find('.') == std::string::npos) text += ".0";
+  std::string text = format_shortest(v);
+  if (std::isfinite(v) && text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 

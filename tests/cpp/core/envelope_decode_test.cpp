@@ -180,6 +180,8 @@ TEST(EnvelopeDecode, RefusesFieldValues) {
       {"float32", call_with_seq(MsgPack().raw("\xCA\x3D\xCC\xCC\xCD"s)),
        "invalid type: floating point `0.10000000149011612`, expected u64"},
       {"NaN", call_with_seq(MsgPack().raw("\xCB\x7F\xF8\0\0\0\0\0\0"s)), "invalid type: floating point `NaN`, expected u64"},
+      {"large float", call_with_seq(MsgPack().f64(1e300)),
+       "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected u64"},
       {"negative integer", call_with_seq(MsgPack().sint(-1)), "invalid value: integer `-1`, expected u64"},
       {"text for a number", call_with_seq(MsgPack().str("5")), "invalid type: string \"5\", expected u64"},
       {"first problem in reading order", call(plus(with(call_entries(), "seq", MsgPack().nil()), key("method"), MsgPack().str("m"))),
