@@ -111,6 +111,10 @@ def test_classes_are_final(name):
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     assert "__dict__" not in dir(cls) and cls.__weakrefoffset__ == 0
+    # Shared by every user of the module in the process: nobody may patch a class for the others.
+    # (A fresh name, so that a class that did take it changes nothing another test sees.)
+    with pytest.raises(TypeError, match="immutable type"):
+        cls.patched_by_a_test = None
 
 
 def test_instances_have_no_dict_and_no_weak_references():

@@ -8,7 +8,8 @@
 // make_object<T>(...) and destroyed by dealloc<T> (the default Py_tp_dealloc of create_class).
 //
 // create_class builds "velmora._velmora.{name}" with PyType_FromSpec, final on purpose: no
-// Py_TPFLAGS_BASETYPE (subclassing raises TypeError), no instance dictionary, no weak references.
+// Py_TPFLAGS_BASETYPE (subclassing raises TypeError), no instance dictionary, no weak references;
+// and immutable (Py_TPFLAGS_IMMUTABLETYPE): setting or deleting a class attribute raises TypeError.
 // The class docstring is in text-signature form: "Limits(max_header_len=None, ...)\n--\n\nText.".
 // Instances hold no Python references, so the classes take no part in garbage collection.
 #include <Python.h>
