@@ -99,11 +99,12 @@ def run_task(runtime, actor, resolver, task):
         return
     try:
         args, kwargs = resolver.arguments(task)
-        result = method(*args, **kwargs)
+        # A result that cannot be pickled fails this call like an exception of the method would;
+        # the loop goes on serving the next one.
+        body, frames = dumps(method(*args, **kwargs))
     except Exception as error:  # the driver gets it as UserCodeError with this traceback
         runtime.fail(task_id, "UserException", f"{type(error).__name__}: {error}", traceback.format_exc())
         return
-    body, frames = dumps(result)
     runtime.complete(task_id, body, frames)
 
 

@@ -62,6 +62,14 @@ def test_remote_failures_carry_kind_and_traceback(host):
     assert str(caught.value) == f"[NotFound] this actor never produced result {never.task_id}"
 
 
+def test_a_result_that_cannot_be_pickled_fails_its_call_and_the_host_serves_on(host):
+    # The argument arrives out of band as a Frame, which echo hands back and pickle refuses.
+    with pytest.raises(v.UserCodeError) as caught:
+        host.get(host.call("echo", pickle.PickleBuffer(bytearray(10))), timeout_seconds=10)
+    assert "TypeError: cannot pickle 'velmora._velmora.Frame' object" in str(caught.value)
+    assert host.get(host.call("add", 1, 2), timeout_seconds=10) == 3
+
+
 def test_fetch_after_release_is_object_lost(host):
     ref = host.call("echo", "x")
     assert host.get(ref) == "x"
