@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "cluster_fixtures.hpp"
 
@@ -43,6 +44,7 @@ struct CoversCase {
   Resources available;
   Resources request;
   bool covered;
+  friend void PrintTo(const CoversCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Covers : public ::testing::TestWithParam<CoversCase> {};

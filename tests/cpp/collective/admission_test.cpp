@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "collective_fixtures.hpp"
 
@@ -22,6 +23,7 @@ struct RefusalCase {
   const char* name;
   std::vector<MemberSpec> specs;
   std::string text;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};

@@ -74,6 +74,7 @@ struct ReplyCase {
   const char* name;
   std::function<Answer(const SeenCall&)> answer;
   std::string text;
+  friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FetchReplies : public ::testing::TestWithParam<ReplyCase> {};

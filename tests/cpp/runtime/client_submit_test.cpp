@@ -109,6 +109,7 @@ struct ReplyCase {
   const char* name;
   std::function<Answer(const SeenCall&)> answer;
   std::string text;  // {peer} stands for the endpoint
+  friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SubmitReplies : public ::testing::TestWithParam<ReplyCase> {};

@@ -161,6 +161,7 @@ struct AbandonCase {
   const char* name;
   Answer answer;
   bool connection_closed;  // a connection idle in the pool stays open
+  friend void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Abandoning : public ::testing::TestWithParam<AbandonCase> {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "transport_client_support.hpp"
 
 namespace velmora::testing {
@@ -16,6 +18,7 @@ struct RetryCase {
   int refusals;  // 429s before a 200
   int attempts;
   bool succeeds;
+  friend void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Retries : public ::testing::TestWithParam<RetryCase> {};

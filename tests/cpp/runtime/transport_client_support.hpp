@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "transport_client_fake_peer.hpp"
@@ -52,6 +53,10 @@ inline std::future<Result<Message, TransportError>> post_on_strand(TransportClie
 }
 
 enum class Caller { own_thread, runtime_strand };
+
+inline void PrintTo(Caller caller, std::ostream* os) {
+  *os << (caller == Caller::own_thread ? "own_thread" : "runtime_strand");
+}
 
 inline Result<Message, TransportError> post_from(Caller caller, TransportClient& client, const std::string& peer) {
   if (caller == Caller::own_thread) return post(client, peer);
