@@ -12,10 +12,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::cpus;
-using testing::node;
-using testing::node_id;
-using testing::with_custom;
+using test::cpus;
+using test::node;
+using test::node_id;
+using test::with_custom;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -9,8 +9,8 @@
 namespace velmora {
 namespace {
 
-using testing::cpus;
-using testing::with_custom;
+using test::cpus;
+using test::with_custom;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -10,8 +10,8 @@
 namespace velmora {
 namespace {
 
-using testing::actor;
-using testing::member;
+using test::actor;
+using test::member;
 
 const std::string kA1 = actor(1).to_string();
 const std::string kA2 = actor(2).to_string();

@@ -4,7 +4,7 @@
 #include "velmora/runtime/client.hpp"
 #include "velmora/runtime/client_fetch.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -125,4 +125,4 @@ TEST(ClientRelease, SendsAFetchWithoutWaitAndIgnoresEverything) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -3,7 +3,7 @@
 #include "client_fake_actor.hpp"
 #include "velmora/runtime/client.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 const ActorId kActor{Id{7, 9}};
@@ -160,4 +160,4 @@ TEST(ClientErrorText, EachVariant) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -5,7 +5,7 @@
 
 #include "transport_client_support.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -201,4 +201,4 @@ TEST(TransportErrorText, EachVariantNamesThePeer) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -4,7 +4,7 @@
 
 #include "transport_client_support.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -80,4 +80,4 @@ TEST(TransportClientRetries, OnlyBackpressureIsRetried) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -11,7 +11,7 @@
 #include "velmora/runtime/io.hpp"
 #include "velmora/runtime/transport/client.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 inline TransportConfig quick_config() {
   TransportConfig config;
@@ -79,4 +79,4 @@ std::chrono::milliseconds time_of(F&& f) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test
