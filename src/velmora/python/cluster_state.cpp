@@ -73,14 +73,13 @@ std::vector<PlacedMember> with_endpoints(const ClusterState& state, std::vector<
   return members;
 }
 
-// The placement tuples, or VelmoraError with the refusal's text.
-std::vector<PyRef> placement_tuples(const Result<std::vector<PlacedMember>, PlacementError>& placed) {
+// The placed members, or VelmoraError with the refusal's text.
+const std::vector<PlacedMember>& placed_or_raise(const Result<std::vector<PlacedMember>, PlacementError>& placed) {
   if (!placed) raise_error(exception_type(ExceptionKind::VelmoraError), placed.error().to_string());
-  std::vector<PyRef> tuples;
-  tuples.reserve(placed->size());
-  for (const PlacedMember& member : *placed) tuples.push_back(placement_tuple(member.placement, member.endpoint));
-  return tuples;
+  return *placed;
 }
+
+PyRef member_tuple(const PlacedMember& member) { return placement_tuple(member.placement, member.endpoint); }
 
 constexpr Signature kNew("ClusterState.__new__()", {"heartbeat_timeout_seconds"}, 0);
 PyRef new_cluster_state(CallArgs call) {
@@ -120,7 +119,7 @@ PyRef place(PyClusterState& self, CallArgs call) {
     if (!one) return Err{std::move(one).error()};
     return with_endpoints(state, {std::move(one).value()});
   });
-  return std::move(placement_tuples(placed).front());
+  return member_tuple(placed_or_raise(placed).front());
 }
 
 constexpr Signature kPlaceGang("ClusterState.place_gang()",
@@ -134,7 +133,7 @@ PyRef place_gang(PyClusterState& self, CallArgs call) {
     if (!gang) return Err{std::move(gang).error()};
     return with_endpoints(state, std::move(gang).value());
   });
-  return py_list(placement_tuples(placed));
+  return py_list_of(placed_or_raise(placed), member_tuple);
 }
 
 constexpr Signature kGangCapacity("ClusterState.gang_capacity()",
