@@ -48,7 +48,8 @@ if [ ! -f "$build_dir/build.ninja" ]; then
 fi
 build=(cmake --build "$build_dir" ${VELMORA_JOBS:+-j "$VELMORA_JOBS"} ${VELMORA_TARGETS:+--target $VELMORA_TARGETS})
 if [ "$progress" = 0 ]; then
-  "${build[@]}" -- --quiet
+  # Ninja says "no work to do" even when told to be quiet.
+  "${build[@]}" -- --quiet | awk '!/^ninja: no work to do/ { print; fflush() }'
 else
   NINJA_STATUS="[%f/%t] " "${build[@]}" | show_progress
 fi
