@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "velmora/core/error.hpp"
-#include "velmora/python/id_text.hpp"
 #include "velmora/python/buffers.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/module_parts.hpp"
 #include "velmora/python/once.hpp"
 #include "velmora/python/runtime.hpp"

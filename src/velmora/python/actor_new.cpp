@@ -4,9 +4,9 @@
 
 #include "velmora/python/actor.hpp"
 #include "velmora/python/actor_address.hpp"
-#include "velmora/python/id_text.hpp"
 #include "velmora/python/errors.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/runtime.hpp"
 #include "velmora/python/seconds.hpp"
 

@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/python/id_text.hpp"
 #include "velmora/python/buffers.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/driver.hpp"
 #include "velmora/python/exceptions.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/owner_ref.hpp"
 #include "velmora/python/runtime.hpp"
 #include "velmora/python/seconds.hpp"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "velmora/python/id_text.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/ids.hpp"
 #include "velmora/python/module_parts.hpp"
 #include "velmora/python/once.hpp"
