@@ -130,7 +130,7 @@ void verdict(const char* what, double value, const char* relation, double target
 int main(int argc, char** argv) {
   using namespace velmora;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-  testing::NativeActorHost host;
+  test::NativeActorHost host;
   TransportConfig config;
   if (argc > 2) config.connections_per_peer = static_cast<std::size_t>(std::atoi(argv[2]));
   std::vector<std::shared_ptr<ClientRuntime>> clients;

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything, then runs the main job.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-bash "$velmora_root/tools/setup.sh"
+# A first build takes minutes: show that it is under way and how far it has come.
+VELMORA_PROGRESS=1 bash "$velmora_root/tools/setup.sh"
 build_dir="${VELMORA_BUILD_DIR:-$velmora_root/build}"
 if [ -f "$velmora_root/examples/driver.py" ]; then
   PYTHON="$(find_python)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native suites under CTest, the Python suite, then the
-# native suites again under AddressSanitizer+UBSan and the runtime suite under ThreadSanitizer.
+# Builds everything and runs every test: the native suites under CTest, the Python suite under every
+# supported interpreter the machine has (the module built for each), then the native suites again
+# under AddressSanitizer+UBSan and the runtime suite under ThreadSanitizer.
 # Extra arguments go to pytest (e.g. --long). VELMORA_SANITIZERS=0 skips the sanitizer builds.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
@@ -12,10 +13,33 @@ jobs="${VELMORA_JOBS:-$(nproc)}"
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 || status=1
 
+# The Python suite against one build of the module.
+python_suite() {
+  local python="$1" module_dir="$2"
+  shift 2
+  echo "== Python suite under $("$python" -c 'import sys; print(sys.version.split()[0])')"
+  PYTHONPATH="$module_dir/python:/usr/lib/python3/dist-packages${PYTHONPATH:+:$PYTHONPATH}" \
+    "$python" -m pytest -q -p no:cacheprovider -W ignore::DeprecationWarning "$velmora_root/tests/python" "$@"
+}
+
+# The module for each further supported interpreter: only the module, into a folder of its own.
+other_interpreter_module() {
+  local python="$1" folder="$2"
+  VELMORA_BUILD_DIR="$velmora_root/$folder" VELMORA_TARGETS=_velmora PYTHON="$python" \
+    bash "$velmora_root/tools/setup.sh"
+}
+
 if compgen -G "$velmora_root/tests/python/test_*.py" >/dev/null; then
-  PYTHONPATH="$build_dir/python:/usr/lib/python3/dist-packages${PYTHONPATH:+:$PYTHONPATH}" \
-    "$PYTHON" -m pytest -q -p no:cacheprovider -W ignore::DeprecationWarning "$velmora_root/tests/python" "$@" ||
-    status=1
+  python_suite "$PYTHON" "$build_dir" "$@" || status=1
+  while read -r other; do
+    [ "$other" != "$PYTHON" ] || continue
+    folder="build-py$(python_version "$other")"
+    if other_interpreter_module "$other" "$folder"; then
+      python_suite "$other" "$velmora_root/$folder" "$@" || status=1
+    else
+      status=1
+    fi
+  done < <(find_pythons)
 fi
 
 # One sanitizer build: configure and build quietly into its own folder, then run the given suites.

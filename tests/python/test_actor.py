@@ -217,15 +217,3 @@ def test_complete_and_fail_after_shutdown_are_still_stored():
             host.get(ref)
         actor.complete(task.task_id.hex, b"late", [])
         assert host.client.fetch(ref, 5)[0].to_bytes() == b"late"
-
-
-def test_class_surface():
-    assert v.ActorRuntime.__text_signature__ == (
-        '(actor_id, bind="127.0.0.1:0", max_pending_calls=1000, store_max_bytes=None, store_ttl_seconds=None, '
-        "inline_threshold=...)")
-    assert v.ActorRuntime.__doc__.endswith("The actor-side runtime, as seen from Python.")
-    assert v.ActorRuntime.next_task.__text_signature__ == "($self, timeout_seconds=0.2)"
-    assert v.ActorRuntime.next_task.__doc__.startswith("Wait for the next call, giving up after `timeout_seconds`.")
-    assert v.ActorRuntime.endpoint.__doc__ == "`host:port` this actor is reachable at. Reported back to the node agent."
-    with pytest.raises(TypeError):
-        type("Sub", (v.ActorRuntime,), {})

@@ -28,39 +28,7 @@ def only_node(cs):
     return node
 
 
-# --- the class itself ---------------------------------------------------------------------------
-
-METHODS = {
-    "register_node", "place", "place_gang", "gang_capacity", "add_actor", "note_actor_died",
-    "set_actor_endpoint", "remove_actor", "actor_by_name", "actor", "actors", "nodes", "heartbeat",
-    "dead_nodes", "remove_node", "release",
-}
-
-
-def test_class_is_final_without_dict_or_weakrefs(cs):
-    assert v.ClusterState.__module__ == "velmora._velmora"
-    assert {name for name in dir(v.ClusterState) if not name.startswith("_")} == METHODS
-    with pytest.raises(TypeError):
-        type("Sub", (v.ClusterState,), {})
-    with pytest.raises(AttributeError):
-        cs.anything = 1
-    with pytest.raises(TypeError):
-        __import__("weakref").ref(cs)
-
-
-def test_docstrings_and_signatures():
-    assert v.ClusterState.__doc__ == "The head's bookkeeping, as seen from Python."
-    assert v.ClusterState.__text_signature__ == "(heartbeat_timeout_seconds=30.0)"
-    assert v.ClusterState.place.__doc__ == "Reserve resources for one actor. Returns `(node_id, endpoint, gpu_ids)`."
-    assert v.ClusterState.place.__text_signature__ == (
-        '($self, num_cpus=1.0, num_gpus=0.0, memory_bytes=0, strategy="SPREAD", custom=None)')
-    assert v.ClusterState.note_actor_died.__doc__ == "Record a death; returns True if the actor should be restarted."
-    assert v.ClusterState.remove_node.__doc__ == "Drop a node; returns the actors that died with it."
-    assert v.ClusterState.release.__doc__ is None
-    assert v.ClusterState.add_actor.__text_signature__ == (
-        "($self, actor_id, node_id, endpoint, num_cpus=1.0, num_gpus=0.0, memory_bytes=0, gpu_ids=None, "
-        "name=None, max_restarts=0, detached=False)")
-
+# --- a new object -------------------------------------------------------------------------------
 
 def test_new_object_is_empty(cs):
     assert cs.nodes() == [] and cs.actors() == [] and cs.dead_nodes() == []

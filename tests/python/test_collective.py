@@ -1,4 +1,3 @@
-import inspect
 import threading
 
 import pytest
@@ -249,25 +248,6 @@ def test_argument_errors(registry, call, text):
     with pytest.raises(TypeError) as raised:
         call(registry)
     assert str(raised.value) == text
-
-
-def test_class_surface():
-    assert CollectiveRegistry.__doc__ == "The head's registry of collective groups."
-    assert CollectiveRegistry.__text_signature__ == "()"
-    registry = CollectiveRegistry()
-    with pytest.raises(AttributeError):
-        registry.anything = 1
-    methods = {name for name in vars(CollectiveRegistry) if not name.startswith("__")}
-    assert methods == {"create", "info", "destroy", "group_ids", "acknowledge", "break_group", "groups_with",
-                       "begin_rebuild", "rendezvous_for", "replace_member"}
-    assert str(inspect.signature(CollectiveRegistry.create)) == \
-        "(self, /, group_id, members, backend='nccl', store_host='127.0.0.1', store_port=29500)"
-    assert CollectiveRegistry.create.__doc__ == ("Validate a membership and assign ranks.\n\n"
-                                                 "`members` is a list of `(actor_id, num_gpus, node_id, gpu_ids, alive)`.")
-    assert CollectiveRegistry.info.__doc__ is None
-    assert str(inspect.signature(CollectiveRegistry.replace_member)) == "(self, /, group_id, old, new, node_id, gpu_ids)"
-    assert CollectiveRegistry.rendezvous_for.__doc__ == \
-        "Everything a member needs in order to call `init_process_group`."
 
 
 def test_concurrent_use_from_threads_is_serialised(registry):

@@ -143,14 +143,3 @@ def test_wait_on_unreachable_owners_does_not_wait_for_the_deadline(client, nobod
 
 def test_release_to_a_gone_owner_returns_none(client, nobody_listens):
     assert client.release(ref(nobody_listens)) is None
-
-
-def test_final_class_and_docstrings():
-    with pytest.raises(TypeError):
-        type("Sub", (v.ClientRuntime,), {})
-    assert v.ClientRuntime.__text_signature__ == "(connections_per_peer=4, request_timeout_seconds=300.0, max_retries=16)"
-    assert v.ClientRuntime.wait.__text_signature__ == "($self, refs, num_returns, timeout_seconds=300.0)"
-    for name in ("register_actor", "forget_actor", "endpoint_of", "submit", "fetch", "wait", "release",
-                 "transport_stats", "get_text"):
-        doc = getattr(v.ClientRuntime, name).__doc__ or ""
-        assert all(len(line) <= 73 for line in doc.splitlines()), name

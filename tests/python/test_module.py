@@ -10,6 +10,7 @@ import weakref
 import pytest
 
 import velmora._velmora as v
+from hosting import manual_actor, next_task
 
 ALL_NAMES = [
     "__doc__", "version", "VelmoraError", "ProtocolError", "MessageTooLarge", "Frame", "Limits", "Decoder",
@@ -33,20 +34,9 @@ EXCEPTIONS = [
 ]
 
 
-def present(names):
-    return [n for n in names if hasattr(v, n)]
-
-
 def test_all_lists_the_published_names_in_their_fixed_order():
-    assert v.__all__ == [n for n in ALL_NAMES if n in v.__all__], "order, strangers or duplicates"
-    assert all(hasattr(v, n) for n in v.__all__)
-
-
-def test_all_is_complete_once_every_class_has_landed():
-    missing = [n for n in ALL_NAMES if n not in v.__all__]
-    if missing:
-        pytest.skip("not in the module yet: " + ", ".join(missing))
     assert v.__all__ == ALL_NAMES
+    assert all(hasattr(v, n) for n in v.__all__)
 
 
 def test_version_docstring_and_no_dunder_version():
@@ -61,7 +51,7 @@ def test_second_initialisation_returns_the_same_module():
         again = importlib.import_module("velmora._velmora")
         assert again is first
         assert importlib.reload(again) is first
-        assert len(again.__all__) == len(present(ALL_NAMES))
+        assert len(again.__all__) == len(ALL_NAMES)
     finally:
         sys.modules["velmora._velmora"] = first
 
@@ -104,7 +94,40 @@ def internal_failure():
     return caught[0]
 
 
-@pytest.mark.parametrize("name", present(CLASSES))
+# The public members of each class: a method, property or static method too many or too few shows here.
+PUBLIC_MEMBERS = {
+    "Frame": {"to_bytes"},
+    "Limits": {"default", "max_header_len", "max_frames", "max_frame_len", "max_message_len"},
+    "Decoder": {"feed", "next_message", "buffered", "at_message_boundary", "poisoned"},
+    "ActorRuntime": {"next_task", "complete", "fail", "begin_shutdown", "introspect", "sweep_expired", "endpoint",
+                     "actor_id", "shutting_down"},
+    "Task": {"task_id", "method", "body", "frames"},
+    "ClientRuntime": {"register_actor", "forget_actor", "endpoint_of", "submit", "fetch", "wait", "release",
+                      "transport_stats", "get_text", "caller_id"},
+    "OwnerRef": {"task_id", "actor_id", "endpoint"},
+    "ClusterState": {"register_node", "place", "place_gang", "gang_capacity", "add_actor", "note_actor_died",
+                     "set_actor_endpoint", "remove_actor", "actor_by_name", "actor", "actors", "nodes", "heartbeat",
+                     "dead_nodes", "remove_node", "release"},
+    "CollectiveRegistry": {"create", "info", "destroy", "group_ids", "acknowledge", "break_group", "groups_with",
+                           "begin_rebuild", "rendezvous_for", "replace_member"},
+    "Id": {"nil", "is_nil", "hex"},
+}
+
+
+@pytest.fixture(scope="module")
+def instances():
+    """One instance of every class, Task included (it comes only from next_task)."""
+    with manual_actor() as (actor, host):
+        host.client.submit(host.actor_id, "m", b"", [])
+        yield {
+            "Frame": v.Frame(b"x"), "Limits": v.Limits(), "Decoder": v.Decoder(), "ActorRuntime": actor,
+            "Task": next_task(actor), "ClientRuntime": host.client,
+            "OwnerRef": v.OwnerRef(v.new_id().hex, host.actor_id, actor.endpoint), "ClusterState": v.ClusterState(),
+            "CollectiveRegistry": v.CollectiveRegistry(), "Id": v.new_id(),
+        }
+
+
+@pytest.mark.parametrize("name", CLASSES)
 def test_classes_are_final(name):
     cls = getattr(v, name)
     assert cls.__module__ == "velmora._velmora"
@@ -115,15 +138,18 @@ def test_classes_are_final(name):
     # (A fresh name, so that a class that did take it changes nothing another test sees.)
     with pytest.raises(TypeError, match="immutable type"):
         cls.patched_by_a_test = None
+    assert {m for m in dir(cls) if not m.startswith("_")} == PUBLIC_MEMBERS[name]
 
 
-def test_instances_have_no_dict_and_no_weak_references():
-    for obj in (v.Frame(b"x"), v.Limits(), v.Decoder(), v.new_id()):
-        assert not hasattr(obj, "__dict__")
-        with pytest.raises(AttributeError):
-            obj.anything = 1
-        with pytest.raises(TypeError):
-            weakref.ref(obj)
+@pytest.mark.parametrize("name", CLASSES)
+def test_instances_have_no_dict_and_no_weak_references(instances, name):
+    obj = instances[name]
+    assert type(obj) is getattr(v, name)
+    assert not hasattr(obj, "__dict__")
+    with pytest.raises(AttributeError):
+        obj.anything = 1
+    with pytest.raises(TypeError):
+        weakref.ref(obj)
 
 
 # Docstrings whose text, line breaks included, is fixed as it stands (one line of 74 characters).
@@ -133,7 +159,7 @@ VERBATIM_DOCSTRINGS = {"OwnerRef"}
 def documented():
     """Every class, function, method and property of the module (the exception types' one-line
     docstrings are given verbatim and are not wrapped)."""
-    for name in present(ALL_NAMES[2:]):
+    for name in ALL_NAMES[2:]:
         obj = getattr(v, name)
         if isinstance(obj, type) and issubclass(obj, BaseException):
             continue
@@ -172,6 +198,20 @@ def attribute(path):
     ("decode_message", "(data, limits=None)"),
     ("bench_decode_native", "(data, repeats=50)"),
     ("new_id", "()"),
+    ("ActorRuntime", '(actor_id, bind="127.0.0.1:0", max_pending_calls=1000, store_max_bytes=None, '
+                     'store_ttl_seconds=None, inline_threshold=...)'),
+    ("ActorRuntime.next_task", "($self, timeout_seconds=0.2)"),
+    ("ClientRuntime", "(connections_per_peer=4, request_timeout_seconds=300.0, max_retries=16)"),
+    ("ClientRuntime.wait", "($self, refs, num_returns, timeout_seconds=300.0)"),
+    ("OwnerRef", "(task_id, actor_id, endpoint)"),
+    ("ClusterState", "(heartbeat_timeout_seconds=30.0)"),
+    ("ClusterState.place", '($self, num_cpus=1.0, num_gpus=0.0, memory_bytes=0, strategy="SPREAD", custom=None)'),
+    ("ClusterState.add_actor", "($self, actor_id, node_id, endpoint, num_cpus=1.0, num_gpus=0.0, memory_bytes=0, "
+                               "gpu_ids=None, name=None, max_restarts=0, detached=False)"),
+    ("CollectiveRegistry", "()"),
+    ("CollectiveRegistry.create",
+     '($self, group_id, members, backend="nccl", store_host="127.0.0.1", store_port=29500)'),
+    ("CollectiveRegistry.replace_member", "($self, group_id, old, new, node_id, gpu_ids)"),
 ])
 def test_text_signatures(path, signature):
     assert attribute(path).__text_signature__ == signature
@@ -205,6 +245,22 @@ DOCSTRINGS = [
     ("Id.is_nil", None),
     ("Id.hex", ""),
     ("new_id", "Allocate a fresh, process-unique identifier."),
+    ("ActorRuntime", "The actor-side runtime, as seen from Python."),
+    ("ActorRuntime.next_task", "Wait for the next call, giving up after `timeout_seconds`.…"),
+    ("ActorRuntime.endpoint", "`host:port` this actor is reachable at. Reported back to the node agent."),
+    ("Task", "A call handed to the Python executor thread."),
+    ("Task.body", "The pickle body of the call arguments."),
+    ("OwnerRef", "A reference to a result that lives in the actor that produced it.…"),
+    ("ClusterState", "The head's bookkeeping, as seen from Python."),
+    ("ClusterState.place", "Reserve resources for one actor. Returns `(node_id, endpoint, gpu_ids)`."),
+    ("ClusterState.note_actor_died", "Record a death; returns True if the actor should be restarted."),
+    ("ClusterState.remove_node", "Drop a node; returns the actors that died with it."),
+    ("ClusterState.release", None),
+    ("CollectiveRegistry", "The head's registry of collective groups."),
+    ("CollectiveRegistry.create", "Validate a membership and assign ranks.\n\n"
+                                  "`members` is a list of `(actor_id, num_gpus, node_id, gpu_ids, alive)`."),
+    ("CollectiveRegistry.info", None),
+    ("CollectiveRegistry.rendezvous_for", "Everything a member needs in order to call `init_process_group`."),
 ]
 
 

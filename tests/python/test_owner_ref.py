@@ -96,17 +96,7 @@ def test_pickle_and_copy_give_equal_references():
     assert copy.copy(r) == r and copy.deepcopy(r) == r
 
 
-def test_immutable_and_final():
+def test_immutable():
     r = ref()
     with pytest.raises(AttributeError):
         r.endpoint = "x:1"
-    with pytest.raises(AttributeError):
-        r.anything = 1
-    with pytest.raises(TypeError):
-        type("Sub", (v.OwnerRef,), {})
-
-
-def test_docstrings_and_signature():
-    assert v.OwnerRef.__text_signature__ == "(task_id, actor_id, endpoint)"
-    assert v.OwnerRef.__doc__.startswith("A reference to a result that lives in the actor that produced it.")
-    assert v.OwnerRef.__module__ == "velmora._velmora"

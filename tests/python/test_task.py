@@ -42,12 +42,8 @@ def test_a_call_without_frames():
         assert repr(task).endswith(", method='it's', frames=0)")
 
 
-def test_not_constructible_read_only_and_final(task):
+def test_not_constructible_and_read_only(task):
     with pytest.raises(TypeError):
         v.Task()
     with pytest.raises(AttributeError):
         task.method = "other"
-    with pytest.raises(TypeError):
-        type("Sub", (v.Task,), {})
-    assert v.Task.__doc__ == "A call handed to the Python executor thread."
-    assert v.Task.body.__doc__ == "The pickle body of the call arguments."

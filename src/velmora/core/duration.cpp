@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "velmora/core/u64_range.hpp"
+
 namespace velmora {
 namespace {
 
@@ -34,7 +36,7 @@ std::string trimmed_fraction(std::uint64_t fraction, int digits) {
 Result<Duration, std::string> Duration::from_secs_f64(double seconds) {
   if (std::isnan(seconds)) return Err{std::string(kDurationTooBig)};
   if (seconds < 0) return Err{std::string(kDurationNegative)};
-  if (!(seconds < 18446744073709551616.0)) return Err{std::string(kDurationTooBig)};
+  if (!(seconds < kTwoToThe64)) return Err{std::string(kDurationTooBig)};
   if (seconds == 0) return Duration{};
   // seconds = mantissa * 2^exponent exactly; the product with 1e9 fits 128 bits below 2^64 s.
   int exponent = 0;
@@ -44,7 +46,7 @@ Result<Duration, std::string> Duration::from_secs_f64(double seconds) {
   unsigned __int128 total = static_cast<unsigned __int128>(mantissa) * kNanosPerSec;
   total = exponent >= 0 ? total << exponent : shift_right_half_even(total, -exponent);
   const unsigned __int128 secs = total / kNanosPerSec;
-  if (secs > std::numeric_limits<std::uint64_t>::max()) return Err{std::string(kDurationTooBig)};
+  if (secs > kMaxU64) return Err{std::string(kDurationTooBig)};
   return Duration{static_cast<std::uint64_t>(secs), static_cast<std::uint32_t>(total % kNanosPerSec)};
 }
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "velmora/core/error.hpp"
-#include "velmora/python/actor_ids.hpp"
 #include "velmora/python/buffers.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/module_parts.hpp"
 #include "velmora/python/once.hpp"
 #include "velmora/python/runtime.hpp"
@@ -22,7 +22,7 @@ namespace {
 // The shortest wait next_task makes; NaN, zero and negative timeouts wait this long too.
 constexpr double kMinimumWaitSeconds = 0.001;
 
-TaskId parse_task_id(std::string_view text) { return TaskId{parse_id_or_echo(text, kInvalidTaskId)}; }
+TaskId parse_task_id(std::string_view text) { return TaskId{parse_id(text, kTaskIdEchoed)}; }
 
 PyRef endpoint(PyActorRuntime& self) { return py_str(self.endpoint); }
 PyRef actor_id(PyActorRuntime& self) { return py_str(self.actor_id.to_string()); }

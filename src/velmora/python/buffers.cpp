@@ -121,6 +121,8 @@ PyRef frame_class(PyObject*) { return class_object<Frame>(); }
 
 PyRef make_frame(Bytes bytes) { return make_object<Frame>(std::move(bytes)); }
 
+PyRef frame_list(std::span<const Bytes> frames) { return py_list_of(frames, make_frame); }
+
 Bytes bytes_from_py(PyObject* value) {
   if (PyObject_TypeCheck(value, Frame::type())) return frame_of(value).bytes;
   if (PyBytes_Check(value)) return Bytes::copy_from(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));

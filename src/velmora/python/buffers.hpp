@@ -23,6 +23,8 @@ struct Frame {
 
 // A Frame object sharing `bytes`.
 PyRef make_frame(Bytes bytes);
+// A list of Frames sharing the views, in order.
+PyRef frame_list(std::span<const Bytes> frames);
 
 // Any bytes-like value as a byte view: a Frame's view shared, anything else copied once. Raises
 // BufferError "expected a contiguous bytes-like object, got {type}: {reason}", "buffer reported a

@@ -7,6 +7,7 @@
 #include "velmora/core/float_format.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/pyref.hpp"
 
 namespace velmora::py {
@@ -14,12 +15,6 @@ namespace {
 
 // Far above any machine, far below what would exhaust memory if numbered.
 constexpr std::uint32_t kMaxImplicitGpuIds = 65536;
-
-Id parse_id(std::string_view text, const char* what) {
-  auto id = Id::from_str(text);
-  if (!id) raise_error(PyExc_ValueError, std::string("invalid ") + what + ": " + id.error());
-  return *id;
-}
 
 std::string ascii_upper(std::string_view text) {
   std::string upper(text);
@@ -46,8 +41,8 @@ std::unordered_map<std::string, double> as_custom(Arg arg) {
 
 std::vector<std::uint32_t> as_gpu_ids(Arg arg) { return as_sequence(arg, as_u32); }
 
-NodeId parse_node_id(std::string_view text) { return NodeId{parse_id(text, "node id")}; }
-ActorId parse_actor_id(std::string_view text) { return ActorId{parse_id(text, "actor id")}; }
+NodeId parse_node_id(std::string_view text) { return NodeId{parse_id(text, kNodeIdWithReason)}; }
+ActorId parse_actor_id(std::string_view text) { return ActorId{parse_id(text, kActorIdWithReason)}; }
 
 PlacementStrategy parse_strategy(std::string_view text) {
   const std::string upper = ascii_upper(text);

@@ -34,11 +34,7 @@ PyRef node_to_dict(const NodeInfo& node) {
 }
 
 PyRef placement_tuple(const Placement& placement, const std::string& endpoint) {
-  std::vector<PyRef> items;
-  items.push_back(py_str(placement.node_id.to_string()));
-  items.push_back(py_str(endpoint));
-  items.push_back(py_int_list(placement.gpu_ids));
-  return py_tuple(std::move(items));
+  return py_tuple(py_str(placement.node_id.to_string()), py_str(endpoint), py_int_list(placement.gpu_ids));
 }
 
 }  // namespace velmora::py

@@ -2,8 +2,6 @@
 // behind one mutex.
 #include <Python.h>
 
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "velmora/python/convert.hpp"
 #include "velmora/python/exceptions.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/locked.hpp"
 #include "velmora/python/module_parts.hpp"
 #include "velmora/python/object.hpp"
 #include "velmora/python/once.hpp"
@@ -23,26 +22,11 @@
 namespace velmora::py {
 namespace {
 
-struct LockedClusterState {
-  explicit LockedClusterState(Duration heartbeat_timeout) : state(heartbeat_timeout) {}
-  std::mutex mutex;
-  ClusterState state;
-};
-
 struct PyClusterState {
   static constexpr const char* kName = "ClusterState";
   static PyTypeObject* type();
 
-  // Runs `work` on the state with its mutex held. Only native values come out: Python objects are
-  // built after the mutex is released, so nothing the interpreter runs while allocating them (a
-  // finalizer, another thread) can reach this object while it is locked.
-  template <class Work>
-  decltype(auto) locked(Work&& work) {
-    std::lock_guard lock(shared->mutex);
-    return std::forward<Work>(work)(shared->state);
-  }
-
-  std::shared_ptr<LockedClusterState> shared;
+  Locked<ClusterState> cluster;
 };
 
 constexpr Duration kDefaultHeartbeatTimeout = Duration::from_secs(30);
@@ -72,8 +56,6 @@ Resources cpus_and_gpus(Arg num_cpus, Arg num_gpus) {
   return resources;
 }
 
-std::string copy_str(Arg arg) { return std::string(as_str(arg)); }
-
 struct PlacedMember {
   Placement placement;
   std::string endpoint;  // of its node, read with the placement
@@ -91,28 +73,19 @@ std::vector<PlacedMember> with_endpoints(const ClusterState& state, std::vector<
   return members;
 }
 
-// The placement tuples, or VelmoraError with the refusal's text.
-std::vector<PyRef> placement_tuples(const Result<std::vector<PlacedMember>, PlacementError>& placed) {
+// The placed members, or VelmoraError with the refusal's text.
+const std::vector<PlacedMember>& placed_or_raise(const Result<std::vector<PlacedMember>, PlacementError>& placed) {
   if (!placed) raise_error(exception_type(ExceptionKind::VelmoraError), placed.error().to_string());
-  std::vector<PyRef> tuples;
-  tuples.reserve(placed->size());
-  for (const PlacedMember& member : *placed) tuples.push_back(placement_tuple(member.placement, member.endpoint));
-  return tuples;
+  return *placed;
 }
 
-template <class Record, class Convert>
-PyRef list_of(const std::vector<Record>& records, Convert convert) {
-  std::vector<PyRef> items;
-  items.reserve(records.size());
-  for (const Record& record : records) items.push_back(convert(record));
-  return py_list(std::move(items));
-}
+PyRef member_tuple(const PlacedMember& member) { return placement_tuple(member.placement, member.endpoint); }
 
 constexpr Signature kNew("ClusterState.__new__()", {"heartbeat_timeout_seconds"}, 0);
 PyRef new_cluster_state(CallArgs call) {
   auto [timeout] = parse(kNew, call);
   const Duration heartbeat_timeout = or_default(timeout, as_duration, kDefaultHeartbeatTimeout);
-  return make_object<PyClusterState>(PyClusterState{std::make_shared<LockedClusterState>(heartbeat_timeout)});
+  return make_object<PyClusterState>(PyClusterState{Locked<ClusterState>(heartbeat_timeout)});
 }
 
 constexpr Signature kRegisterNode("ClusterState.register_node()",
@@ -123,8 +96,8 @@ PyRef register_node(PyClusterState& self, CallArgs call) {
   auto [node_id, endpoint, hostname, num_cpus, num_gpus, memory_bytes, gpu_ids, custom] = parse(kRegisterNode, call);
   const std::string_view id_text = as_str(node_id);
   NodeInfo info;
-  info.endpoint = copy_str(endpoint);
-  info.hostname = copy_str(hostname);
+  info.endpoint = as_str_copy(endpoint);
+  info.hostname = as_str_copy(hostname);
   info.total.num_cpus = as_f64(num_cpus);
   info.total.num_gpus = or_default(num_gpus, as_f64, 0.0);
   info.total.memory_bytes = or_default(memory_bytes, as_u64, 0);
@@ -133,7 +106,7 @@ PyRef register_node(PyClusterState& self, CallArgs call) {
   info.node_id = parse_node_id(id_text);
   info.free_gpu_ids = given_ids ? std::move(*given_ids) : implicit_gpu_ids(info.total.num_gpus);
   info.available = info.total;
-  self.locked([&](ClusterState& state) { state.register_node(std::move(info)); });
+  self.cluster.run([&](ClusterState& state) { state.register_node(std::move(info)); });
   return py_none();
 }
 
@@ -141,12 +114,12 @@ constexpr Signature kPlace("ClusterState.place()", {"num_cpus", "num_gpus", "mem
 PyRef place(PyClusterState& self, CallArgs call) {
   auto [num_cpus, num_gpus, memory_bytes, strategy, custom] = parse(kPlace, call);
   const PlacementRequest request = as_placement_request(num_cpus, num_gpus, memory_bytes, strategy, custom);
-  auto placed = self.locked([&](ClusterState& state) -> Result<std::vector<PlacedMember>, PlacementError> {
+  auto placed = self.cluster.run([&](ClusterState& state) -> Result<std::vector<PlacedMember>, PlacementError> {
     auto one = state.place(request.resources, request.strategy);
     if (!one) return Err{std::move(one).error()};
     return with_endpoints(state, {std::move(one).value()});
   });
-  return std::move(placement_tuples(placed).front());
+  return member_tuple(placed_or_raise(placed).front());
 }
 
 constexpr Signature kPlaceGang("ClusterState.place_gang()",
@@ -155,12 +128,12 @@ PyRef place_gang(PyClusterState& self, CallArgs call) {
   auto [count, num_cpus, num_gpus, memory_bytes, strategy, custom] = parse(kPlaceGang, call);
   const std::uint64_t members = as_u64(count);
   const PlacementRequest request = as_placement_request(num_cpus, num_gpus, memory_bytes, strategy, custom);
-  auto placed = self.locked([&](ClusterState& state) -> Result<std::vector<PlacedMember>, PlacementError> {
+  auto placed = self.cluster.run([&](ClusterState& state) -> Result<std::vector<PlacedMember>, PlacementError> {
     auto gang = state.place_gang(request.resources, members, request.strategy);
     if (!gang) return Err{std::move(gang).error()};
     return with_endpoints(state, std::move(gang).value());
   });
-  return py_list(placement_tuples(placed));
+  return py_list_of(placed_or_raise(placed), member_tuple);
 }
 
 constexpr Signature kGangCapacity("ClusterState.gang_capacity()",
@@ -168,7 +141,7 @@ constexpr Signature kGangCapacity("ClusterState.gang_capacity()",
 PyRef gang_capacity(PyClusterState& self, CallArgs call) {
   auto [num_cpus, num_gpus, memory_bytes, strategy, custom] = parse(kGangCapacity, call);
   const PlacementRequest request = as_placement_request(num_cpus, num_gpus, memory_bytes, strategy, custom);
-  return py_int(self.locked([&](ClusterState& state) { return state.gang_capacity(request.resources, request.strategy); }));
+  return py_int(self.cluster.run([&](ClusterState& state) { return state.gang_capacity(request.resources, request.strategy); }));
 }
 
 constexpr Signature kAddActor("ClusterState.add_actor()",
@@ -181,18 +154,18 @@ PyRef add_actor(PyClusterState& self, CallArgs call) {
   const std::string_view actor_text = as_str(actor_id);
   const std::string_view node_text = as_str(node_id);
   ActorInfo info;
-  info.endpoint = copy_str(endpoint);
+  info.endpoint = as_str_copy(endpoint);
   info.resources.num_cpus = or_default(num_cpus, as_f64, 1.0);
   info.resources.num_gpus = or_default(num_gpus, as_f64, 0.0);
   info.resources.memory_bytes = or_default(memory_bytes, as_u64, 0);
   info.gpu_ids = unless_none(gpu_ids, as_gpu_ids).value_or(std::vector<std::uint32_t>{});
-  info.name = unless_none(name, copy_str);
+  info.name = unless_none(name, as_str_copy);
   info.max_restarts = or_default(max_restarts, as_u32, 0);
   info.detached = or_default(detached, as_bool, false);
   info.actor_id = parse_actor_id(actor_text);
   info.node_id = parse_node_id(node_text);
   info.state = ActorState::Alive;
-  self.locked([&](ClusterState& state) { state.add_actor(std::move(info)); });
+  self.cluster.run([&](ClusterState& state) { state.add_actor(std::move(info)); });
   return py_none();
 }
 
@@ -200,16 +173,16 @@ constexpr Signature kNoteActorDied("ClusterState.note_actor_died()", {"actor_id"
 PyRef note_actor_died(PyClusterState& self, CallArgs call) {
   auto [actor_id] = parse(kNoteActorDied, call);
   const ActorId id = parse_actor_id(as_str(actor_id));
-  return py_bool(self.locked([&](ClusterState& state) { return state.note_actor_died(id); }));
+  return py_bool(self.cluster.run([&](ClusterState& state) { return state.note_actor_died(id); }));
 }
 
 constexpr Signature kSetActorEndpoint("ClusterState.set_actor_endpoint()", {"actor_id", "endpoint"}, 2);
 PyRef set_actor_endpoint(PyClusterState& self, CallArgs call) {
   auto [actor_id, endpoint] = parse(kSetActorEndpoint, call);
   const std::string_view id_text = as_str(actor_id);
-  std::string new_endpoint = copy_str(endpoint);
+  std::string new_endpoint = as_str_copy(endpoint);
   const ActorId id = parse_actor_id(id_text);
-  self.locked([&](ClusterState& state) {
+  self.cluster.run([&](ClusterState& state) {
     state.set_actor_endpoint(id, std::move(new_endpoint));
     // A new endpoint means the actor came back: the one way out of RESTARTING or DEAD that keeps
     // the record.
@@ -222,14 +195,14 @@ constexpr Signature kRemoveActor("ClusterState.remove_actor()", {"actor_id"}, 1)
 PyRef remove_actor(PyClusterState& self, CallArgs call) {
   auto [actor_id] = parse(kRemoveActor, call);
   const ActorId id = parse_actor_id(as_str(actor_id));
-  return py_bool(self.locked([&](ClusterState& state) { return state.remove_actor(id).has_value(); }));
+  return py_bool(self.cluster.run([&](ClusterState& state) { return state.remove_actor(id).has_value(); }));
 }
 
 constexpr Signature kActorByName("ClusterState.actor_by_name()", {"name"}, 1);
 PyRef actor_by_name(PyClusterState& self, CallArgs call) {
   auto [name] = parse(kActorByName, call);
-  const std::string wanted = copy_str(name);
-  const std::optional<ActorId> found = self.locked([&](ClusterState& state) -> std::optional<ActorId> {
+  const std::string wanted = as_str_copy(name);
+  const std::optional<ActorId> found = self.cluster.run([&](ClusterState& state) -> std::optional<ActorId> {
     const ActorInfo* actor = state.actor_by_name(wanted);
     return actor ? std::optional(actor->actor_id) : std::nullopt;
   });
@@ -240,7 +213,7 @@ constexpr Signature kActor("ClusterState.actor()", {"actor_id"}, 1);
 PyRef actor(PyClusterState& self, CallArgs call) {
   auto [actor_id] = parse(kActor, call);
   const ActorId id = parse_actor_id(as_str(actor_id));
-  const std::optional<ActorInfo> found = self.locked([&](ClusterState& state) -> std::optional<ActorInfo> {
+  const std::optional<ActorInfo> found = self.cluster.run([&](ClusterState& state) -> std::optional<ActorInfo> {
     const ActorInfo* actor = state.actor(id);
     return actor ? std::optional(*actor) : std::nullopt;
   });
@@ -250,13 +223,13 @@ PyRef actor(PyClusterState& self, CallArgs call) {
 constexpr Signature kActors("ClusterState.actors()");
 PyRef actors(PyClusterState& self, CallArgs call) {
   parse(kActors, call);
-  return list_of(self.locked([](ClusterState& state) { return state.actors(); }), actor_to_dict);
+  return py_list_of(self.cluster.run([](ClusterState& state) { return state.actors(); }), actor_to_dict);
 }
 
 constexpr Signature kNodes("ClusterState.nodes()");
 PyRef nodes(PyClusterState& self, CallArgs call) {
   parse(kNodes, call);
-  return list_of(self.locked([](ClusterState& state) { return state.nodes(); }), node_to_dict);
+  return py_list_of(self.cluster.run([](ClusterState& state) { return state.nodes(); }), node_to_dict);
 }
 
 constexpr Signature kHeartbeat("ClusterState.heartbeat()", {"node_id", "num_cpus", "num_gpus", "free_gpu_ids"}, 4);
@@ -266,21 +239,21 @@ PyRef heartbeat(PyClusterState& self, CallArgs call) {
   Resources available = cpus_and_gpus(num_cpus, num_gpus);
   std::vector<std::uint32_t> free_ids = as_gpu_ids(free_gpu_ids);
   const NodeId id = parse_node_id(id_text);
-  return py_bool(self.locked(
+  return py_bool(self.cluster.run(
       [&](ClusterState& state) { return state.heartbeat(id, std::move(available), std::move(free_ids)); }));
 }
 
 constexpr Signature kDeadNodes("ClusterState.dead_nodes()");
 PyRef dead_nodes(PyClusterState& self, CallArgs call) {
   parse(kDeadNodes, call);
-  return id_text_list(self.locked([](ClusterState& state) { return state.dead_nodes(); }));
+  return id_text_list(self.cluster.run([](ClusterState& state) { return state.dead_nodes(); }));
 }
 
 constexpr Signature kRemoveNode("ClusterState.remove_node()", {"node_id"}, 1);
 PyRef remove_node(PyClusterState& self, CallArgs call) {
   auto [node_id] = parse(kRemoveNode, call);
   const NodeId id = parse_node_id(as_str(node_id));
-  return id_text_list(self.locked([&](ClusterState& state) { return state.remove_node(id); }));
+  return id_text_list(self.cluster.run([&](ClusterState& state) { return state.remove_node(id); }));
 }
 
 constexpr Signature kRelease("ClusterState.release()", {"node_id", "num_cpus", "num_gpus", "gpu_ids"}, 4);
@@ -290,7 +263,7 @@ PyRef release(PyClusterState& self, CallArgs call) {
   const Resources given_back = cpus_and_gpus(num_cpus, num_gpus);
   const std::vector<std::uint32_t> ids = as_gpu_ids(gpu_ids);
   const NodeId id = parse_node_id(id_text);
-  self.locked([&](ClusterState& state) { state.release(id, given_back, ids); });
+  self.cluster.run([&](ClusterState& state) { state.release(id, given_back, ids); });
   return py_none();
 }
 

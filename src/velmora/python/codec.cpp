@@ -67,14 +67,7 @@ PyMethodDef kDecodeDef = function<decode_message>(
 }  // namespace
 
 PyRef message_to_py(const Message& message) {
-  PyRef header = py_bytes(message.header.span());
-  std::vector<PyRef> frames;
-  frames.reserve(message.frames.size());
-  for (const Bytes& frame : message.frames) frames.push_back(make_frame(frame));
-  std::vector<PyRef> pair;
-  pair.push_back(std::move(header));
-  pair.push_back(py_list(std::move(frames)));
-  return py_tuple(std::move(pair));
+  return py_tuple(py_bytes(message.header.span()), frame_list(message.frames));
 }
 
 PyRef encode_message_function(PyObject* module) { return make_function(module, &kEncodeDef); }

@@ -30,8 +30,6 @@ namespace {
 
 using Registry = CollectiveRegistry;
 
-std::string text_of(Arg arg) { return std::string(as_str(arg)); }
-
 constexpr Signature kNew("CollectiveRegistry.__new__()");
 PyRef new_registry(CallArgs call) {
   parse(kNew, call);
@@ -42,7 +40,7 @@ constexpr Signature kCreate("CollectiveRegistry.create()",
                             {"group_id", "members", "backend", "store_host", "store_port"}, 2);
 PyRef create(PyCollectiveRegistry& self, CallArgs call) {
   const auto args = parse(kCreate, call);
-  std::string group_id = text_of(args[0]);
+  std::string group_id = as_str_copy(args[0]);
   std::vector<MemberTuple> members = as_sequence(args[1], member_from_py);
   std::string backend(or_default(args[2], as_str, "nccl"));
   std::string store_host(or_default(args[3], as_str, "127.0.0.1"));
@@ -79,7 +77,7 @@ PyRef destroy(PyCollectiveRegistry& self, CallArgs call) {
 constexpr Signature kGroupIds("CollectiveRegistry.group_ids()");
 PyRef group_ids(PyCollectiveRegistry& self, CallArgs call) {
   parse(kGroupIds, call);
-  return text_list(self.registry.run([](Registry& r) { return r.group_ids(); }));
+  return py_list_of(self.registry.run([](Registry& r) { return r.group_ids(); }), py_str);
 }
 
 constexpr Signature kAcknowledge("CollectiveRegistry.acknowledge()", {"group_id", "actor_id", "epoch"}, 3);
@@ -105,7 +103,7 @@ constexpr Signature kGroupsWith("CollectiveRegistry.groups_with()", {"actor_id"}
 PyRef groups_with(PyCollectiveRegistry& self, CallArgs call) {
   const auto args = parse(kGroupsWith, call);
   const ActorId actor_id = parse_actor(as_str(args[0]));
-  return text_list(self.registry.run([&](Registry& r) { return r.groups_with(actor_id); }));
+  return py_list_of(self.registry.run([&](Registry& r) { return r.groups_with(actor_id); }), py_str);
 }
 
 constexpr Signature kRebuild("CollectiveRegistry.begin_rebuild()", {"group_id"}, 1);
@@ -138,7 +136,7 @@ PyRef replace_member(PyCollectiveRegistry& self, CallArgs call) {
   const std::string_view group_id = as_str(args[0]);
   const std::string_view old_text = as_str(args[1]);
   const std::string_view new_text = as_str(args[2]);
-  std::string node_id = text_of(args[3]);
+  std::string node_id = as_str_copy(args[3]);
   std::vector<std::uint32_t> gpu_ids = as_sequence(args[4], as_u32);
   const ActorId old_id = parse_actor(old_text);
   const ActorId new_id = parse_actor(new_text);

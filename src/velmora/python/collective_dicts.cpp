@@ -8,20 +8,13 @@ namespace velmora::py {
 namespace {
 
 PyRef member_tuple(const Member& member) {
-  std::vector<PyRef> fields;
-  fields.push_back(py_str(member.actor_id.to_string()));
-  fields.push_back(py_int(member.rank));
-  fields.push_back(py_str(member.node_id));
-  fields.push_back(py_int_list(member.gpu_ids));
-  return py_tuple(std::move(fields));
+  return py_tuple(py_str(member.actor_id.to_string()), py_int(member.rank), py_str(member.node_id),
+                  py_int_list(member.gpu_ids));
 }
 
 }  // namespace
 
 PyRef info_to_dict(const Group& group) {
-  std::vector<PyRef> members;
-  members.reserve(group.members.size());
-  for (const Member& member : group.members) members.push_back(member_tuple(member));
   return py_dict({
       {"group_id", py_str(group.group_id)},
       {"epoch", py_int(group.epoch)},
@@ -31,7 +24,7 @@ PyRef info_to_dict(const Group& group) {
       {"acknowledged", py_int(group.acknowledged.size())},
       {"store_host", py_str(group.store_host)},
       {"store_port", py_int(group.store_port)},
-      {"members", py_list(std::move(members))},
+      {"members", py_list_of(group.members, member_tuple)},
   });
 }
 
@@ -45,13 +38,6 @@ PyRef rendezvous_to_dict(const Rendezvous& rendezvous) {
       {"store_port", py_int(rendezvous.store_port)},
       {"backend", py_str(rendezvous.backend)},
   });
-}
-
-PyRef text_list(const std::vector<std::string>& texts) {
-  std::vector<PyRef> items;
-  items.reserve(texts.size());
-  for (const std::string& text : texts) items.push_back(py_str(text));
-  return py_list(std::move(items));
 }
 
 }  // namespace velmora::py

@@ -1,6 +1,5 @@
 #pragma once
-// The collective registry's records as the Python values callers see: dicts with a fixed key order
-// and lists of group ids. Each throws ErrorAlreadySet if the interpreter cannot build a value.
+// The collective registry's records as the Python values callers see: dicts with a fixed key order. Each throws ErrorAlreadySet if the interpreter cannot build a value.
 #include <string>
 #include <vector>
 
@@ -14,6 +13,5 @@ namespace velmora::py {
 PyRef info_to_dict(const Group& group);
 // "group_id", "epoch", "rank", "world_size", "store_host", "store_port", "backend".
 PyRef rendezvous_to_dict(const Rendezvous& rendezvous);
-PyRef text_list(const std::vector<std::string>& texts);
 
 }  // namespace velmora::py

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 
 namespace velmora::py {
 
@@ -26,10 +27,6 @@ MemberTuple member_from_py(Arg item) {
   return member;
 }
 
-ActorId parse_actor(std::string_view text) {
-  auto id = Id::from_str(text);
-  if (!id) raise_error(PyExc_ValueError, "invalid actor id: " + std::string(text));
-  return ActorId{*id};
-}
+ActorId parse_actor(std::string_view text) { return ActorId{parse_id(text, kActorIdEchoed)}; }
 
 }  // namespace velmora::py

@@ -25,24 +25,22 @@ PyRef py_list(std::vector<PyRef> items) {
   return list;
 }
 
-PyRef py_tuple(std::vector<PyRef> items) {
+PyRef py_int_list(std::span<const std::uint32_t> values) { return py_list_of(values, py_int); }
+
+PyRef detail::tuple_of(std::span<PyRef> items) {
   PyRef tuple = PyRef::own(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
   for (std::size_t i = 0; i < items.size(); ++i) PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
   return tuple;
 }
 
-PyRef py_int_list(std::span<const std::uint32_t> values) {
-  std::vector<PyRef> items;
-  items.reserve(values.size());
-  for (const std::uint32_t value : values) items.push_back(py_int(value));
-  return py_list(std::move(items));
+void set_item(const PyRef& dict, std::string_view key, const PyRef& value) {
+  PyRef key_object = py_str(key);
+  if (PyDict_SetItem(dict.get(), key_object.get(), value.get()) < 0) throw ErrorAlreadySet{};
 }
 
 PyRef py_dict(std::initializer_list<DictEntry> entries) {
   PyRef dict = PyRef::own(PyDict_New());
-  for (const DictEntry& entry : entries) {
-    if (PyDict_SetItemString(dict.get(), entry.key, entry.value.get()) < 0) throw ErrorAlreadySet{};
-  }
+  for (const DictEntry& entry : entries) set_item(dict, entry.key, entry.value);
   return dict;
 }
 

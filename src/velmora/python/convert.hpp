@@ -3,6 +3,8 @@
 // build the object.
 #include <Python.h>
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -21,8 +23,38 @@ PyRef py_float(double value);
 PyRef py_bool(bool value);
 PyRef py_none();
 PyRef py_list(std::vector<PyRef> items);
-PyRef py_tuple(std::vector<PyRef> items);
+
+// A list of convert(item) for each item, in order.
+template <class Items, class Convert>
+PyRef py_list_of(const Items& items, Convert convert) {
+  std::vector<PyRef> converted;
+  converted.reserve(std::size(items));
+  for (const auto& item : items) converted.push_back(convert(item));
+  return py_list(std::move(converted));
+}
+
 PyRef py_int_list(std::span<const std::uint32_t> values);
+
+// A list of id texts.
+template <class IdKind>
+PyRef id_text_list(const std::vector<IdKind>& ids) {
+  return py_list_of(ids, [](const IdKind& id) { return py_str(id.to_string()); });
+}
+
+namespace detail {
+PyRef tuple_of(std::span<PyRef> items);
+}  // namespace detail
+
+// A tuple of the items, in the order given.
+template <class... Items>
+  requires(std::same_as<Items, PyRef> && ...)
+PyRef py_tuple(Items... items) {
+  std::array<PyRef, sizeof...(Items)> all{std::move(items)...};
+  return detail::tuple_of(all);
+}
+
+// Adds `value` under the str `key`, replacing an item already there.
+void set_item(const PyRef& dict, std::string_view key, const PyRef& value);
 
 struct DictEntry {
   const char* key;
@@ -30,14 +62,5 @@ struct DictEntry {
 };
 // The keys in the order given, which is the order callers see.
 PyRef py_dict(std::initializer_list<DictEntry> entries);
-
-// A list of id texts.
-template <class IdKind>
-PyRef id_text_list(const std::vector<IdKind>& ids) {
-  std::vector<PyRef> items;
-  items.reserve(ids.size());
-  for (const IdKind& id : ids) items.push_back(py_str(id.to_string()));
-  return py_list(std::move(items));
-}
 
 }  // namespace velmora::py

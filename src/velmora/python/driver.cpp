@@ -1,11 +1,12 @@
 #include "velmora/python/driver.hpp"
 
+#include <optional>
 #include <string>
 
-#include "velmora/python/actor_ids.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/module_parts.hpp"
 #include "velmora/python/once.hpp"
 #include "velmora/python/seconds.hpp"
@@ -13,18 +14,18 @@
 namespace velmora::py {
 namespace {
 
-ActorId parse_actor_id(Arg arg) { return ActorId{parse_id_or_reason(as_str(arg), kInvalidActorId)}; }
+ActorId parse_actor_id(Arg arg) { return ActorId{parse_id(as_str(arg), kActorIdWithReason)}; }
 
 // Nothing is sent and no thread is started: the shared runtime waits for the first network call.
 constexpr Signature kNew("ClientRuntime.__new__()", {"connections_per_peer", "request_timeout_seconds", "max_retries"},
                          0);
 PyRef new_client_runtime(CallArgs call) {
   auto [connections_per_peer, request_timeout_seconds, max_retries] = parse(kNew, call);
-  TransportConfig config;
-  config.connections_per_peer = or_default(connections_per_peer, as_u64, 4);
-  const double timeout_seconds = or_default(request_timeout_seconds, as_f64, 300.0);
-  config.max_retries = or_default(max_retries, as_u64, 16);
-  config.request_timeout = duration_from_seconds(timeout_seconds);
+  TransportConfig config;  // an absent keyword keeps its default
+  config.connections_per_peer = or_default(connections_per_peer, as_u64, config.connections_per_peer);
+  const std::optional<double> timeout_seconds = if_given(request_timeout_seconds, as_f64);
+  config.max_retries = or_default(max_retries, as_u64, config.max_retries);
+  if (timeout_seconds) config.request_timeout = duration_from_seconds(*timeout_seconds);
   return make_object<PyClientRuntime>(ClientRuntime::create(config));
 }
 
@@ -34,8 +35,8 @@ constexpr Signature kRegister("ClientRuntime.register_actor()", {"actor_id", "en
 PyRef register_actor(PyClientRuntime& self, CallArgs call) {
   auto [actor_id, endpoint] = parse(kRegister, call);
   const std::string_view id_text = as_str(actor_id);
-  std::string endpoint_text(as_str(endpoint));
-  self.client->register_actor(ActorId{parse_id_or_reason(id_text, kInvalidActorId)}, std::move(endpoint_text));
+  std::string endpoint_text = as_str_copy(endpoint);
+  self.client->register_actor(ActorId{parse_id(id_text, kActorIdWithReason)}, std::move(endpoint_text));
   return py_none();
 }
 

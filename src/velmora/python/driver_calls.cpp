@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/python/actor_ids.hpp"
 #include "velmora/python/buffers.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/driver.hpp"
 #include "velmora/python/exceptions.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/owner_ref.hpp"
 #include "velmora/python/runtime.hpp"
 #include "velmora/python/seconds.hpp"
@@ -28,22 +28,7 @@ Duration network_timeout(Arg arg) {
 
 OwnerRef as_owner_ref(Arg arg) { return as_instance<PyOwnerRef>(arg).ref; }
 
-PyRef owner_ref_list(std::vector<OwnerRef> refs) {
-  std::vector<PyRef> items;
-  items.reserve(refs.size());
-  for (OwnerRef& ref : refs) items.push_back(make_owner_ref(std::move(ref)));
-  return py_list(std::move(items));
-}
-
-PyRef fetched_to_py(FetchedResult fetched) {
-  std::vector<PyRef> frames;
-  frames.reserve(fetched.frames.size());
-  for (Bytes& frame : fetched.frames) frames.push_back(make_frame(std::move(frame)));
-  std::vector<PyRef> pair;
-  pair.push_back(make_frame(std::move(fetched.body)));
-  pair.push_back(py_list(std::move(frames)));
-  return py_tuple(std::move(pair));
-}
+PyRef owner_ref_list(const std::vector<OwnerRef>& refs) { return py_list_of(refs, make_owner_ref); }
 
 constexpr Signature kSubmit("ClientRuntime.submit()", {"actor_id", "method", "body", "frames"}, 4);
 constexpr Signature kFetch("ClientRuntime.fetch()", {"reference", "timeout_seconds"}, 1);
@@ -56,8 +41,8 @@ constexpr Signature kGetText("ClientRuntime.get_text()", {"endpoint", "path"}, 2
 PyRef submit(PyClientRuntime& self, CallArgs call) {
   auto [actor_id, method, body, frames] = parse(kSubmit, call);
   const std::string_view id_text = as_str(actor_id);
-  std::string method_name(as_str(method));
-  const ActorId actor{parse_id_or_reason(id_text, kInvalidActorId)};
+  std::string method_name = as_str_copy(method);
+  const ActorId actor{parse_id(id_text, kActorIdWithReason)};
   Bytes body_bytes = bytes_from_py(body.value);
   std::vector<Bytes> frame_bytes = frames_from_py(frames.value);
   auto client = self.client;
@@ -74,7 +59,7 @@ PyRef fetch(PyClientRuntime& self, CallArgs call) {
   auto client = self.client;
   auto fetched = block_on_runtime([&] { return client->fetch(std::move(ref), timeout); });
   if (!fetched) raise_client_error(fetched.error());
-  return fetched_to_py(std::move(fetched).value());
+  return py_tuple(make_frame(std::move(fetched->body)), frame_list(fetched->frames));
 }
 
 PyRef wait(PyClientRuntime& self, CallArgs call) {
@@ -84,10 +69,7 @@ PyRef wait(PyClientRuntime& self, CallArgs call) {
   const Duration timeout = network_timeout(timeout_seconds);
   auto client = self.client;
   WaitOutcome outcome = block_on_runtime([&] { return client->wait(std::move(references), wanted, timeout); });
-  std::vector<PyRef> lists;
-  lists.push_back(owner_ref_list(std::move(outcome.ready)));
-  lists.push_back(owner_ref_list(std::move(outcome.not_ready)));
-  return py_tuple(std::move(lists));
+  return py_tuple(owner_ref_list(outcome.ready), owner_ref_list(outcome.not_ready));
 }
 
 PyRef release(PyClientRuntime& self, CallArgs call) {
@@ -100,8 +82,8 @@ PyRef release(PyClientRuntime& self, CallArgs call) {
 
 PyRef get_text(PyClientRuntime& self, CallArgs call) {
   auto [endpoint, path] = parse(kGetText, call);
-  std::string peer(as_str(endpoint));
-  std::string target(as_str(path));
+  std::string peer = as_str_copy(endpoint);
+  std::string target = as_str_copy(path);
   auto transport = self.client->transport();
   auto text = block_on_runtime([&] { return transport->get_text(std::move(peer), std::move(target)); });
   if (!text) raise_error(exception_type(ExceptionKind::VelmoraError), text.error().to_string());

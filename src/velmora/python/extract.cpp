@@ -60,6 +60,8 @@ std::string_view as_str(Arg arg) {
   return {text, static_cast<std::size_t>(size)};
 }
 
+std::string as_str_copy(Arg arg) { return std::string(as_str(arg)); }
+
 std::uint64_t as_u64(Arg arg) {
   PyRef index = PyRef::steal(PyNumber_Index(arg.value));
   if (!index) raise_for_argument(arg);

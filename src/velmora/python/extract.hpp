@@ -33,6 +33,8 @@ std::string type_name(PyObject* value);
 
 // The text of a str, valid while the argument lives.
 std::string_view as_str(Arg arg);
+// The text of a str, copied: for values kept beyond the call.
+std::string as_str_copy(Arg arg);
 std::uint64_t as_u64(Arg arg);
 std::uint32_t as_u32(Arg arg);
 std::uint16_t as_u16(Arg arg);
@@ -50,6 +52,13 @@ template <class Extract, class Default>
 auto or_default(Arg arg, Extract extract, Default fallback) {
   using R = std::decay_t<decltype(extract(arg))>;
   return arg.given() ? R(extract(arg)) : R(fallback);
+}
+
+// Absent: std::nullopt; given (even None): extracted. For a default that the native side holds.
+template <class Extract>
+auto if_given(Arg arg, Extract extract) {
+  using R = std::decay_t<decltype(extract(arg))>;
+  return arg.given() ? std::optional<R>(extract(arg)) : std::optional<R>();
 }
 
 // Absent or None: std::nullopt; otherwise extracted.

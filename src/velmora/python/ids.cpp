@@ -8,6 +8,7 @@
 #include "velmora/python/callables.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/module_parts.hpp"
 #include "velmora/python/once.hpp"
 
@@ -17,9 +18,7 @@ namespace {
 constexpr Signature kNew("Id.__new__()", {"value"}, 1);
 PyRef new_id_object(CallArgs call) {
   auto [value] = parse(kNew, call);
-  auto id = Id::from_str(as_str(value));
-  if (!id) raise_error(PyExc_ValueError, "invalid id: " + id.error());
-  return make_id(*id);
+  return make_id(parse_id(as_str(value), kIdWithReason));
 }
 
 constexpr Signature kNil("Id.nil()");

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "velmora/python/actor_ids.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/extract.hpp"
+#include "velmora/python/id_text.hpp"
 #include "velmora/python/ids.hpp"
 #include "velmora/python/module_parts.hpp"
 #include "velmora/python/once.hpp"
@@ -26,8 +26,8 @@ PyRef new_owner_ref(CallArgs call) {
   const std::string_view task_text = as_str(task_id);
   const std::string_view actor_text = as_str(actor_id);
   const std::string_view endpoint_text = as_str(endpoint);
-  const TaskId task{parse_id_or_reason(task_text, kInvalidTaskId)};
-  const ActorId actor{parse_id_or_reason(actor_text, kInvalidActorId)};
+  const TaskId task{parse_id(task_text, kTaskIdWithReason)};
+  const ActorId actor{parse_id(actor_text, kActorIdWithReason)};
   return make_owner_ref(OwnerRef{std::string(endpoint_text), task, actor});
 }
 
@@ -42,10 +42,6 @@ PyRef owner_ref_repr(PyOwnerRef& self) {
 
 Py_hash_t hash_owner_ref(PyObject* self) { return id_hash(ref_of(self).task_id.id); }
 
-bool same_reference(const OwnerRef& a, const OwnerRef& b) {
-  return a.task_id == b.task_id && a.actor_id == b.actor_id && a.endpoint == b.endpoint;
-}
-
 PyObject* compare(PyObject* self, PyObject* other, int op) {
   if (op == Py_NE) {
     // Inequality is the negation of Python's whole equality protocol, reflected operands included.
@@ -57,20 +53,15 @@ PyObject* compare(PyObject* self, PyObject* other, int op) {
     return PyBool_FromLong(truth);
   }
   if (op != Py_EQ || !PyObject_TypeCheck(other, PyOwnerRef::type())) Py_RETURN_NOTIMPLEMENTED;
-  return PyBool_FromLong(same_reference(ref_of(self), ref_of(other)));
+  return PyBool_FromLong(ref_of(self) == ref_of(other));
 }
 
 constexpr Signature kReduce("OwnerRef.__reduce__()");
 PyRef reduce(PyOwnerRef& self, CallArgs call) {
   parse(kReduce, call);
-  std::vector<PyRef> fields;
-  fields.push_back(py_str(self.ref.task_id.to_string()));
-  fields.push_back(py_str(self.ref.actor_id.to_string()));
-  fields.push_back(py_str(self.ref.endpoint));
-  std::vector<PyRef> reduced;
-  reduced.push_back(class_object<PyOwnerRef>());
-  reduced.push_back(py_tuple(std::move(fields)));
-  return py_tuple(std::move(reduced));
+  return py_tuple(class_object<PyOwnerRef>(),
+                  py_tuple(py_str(self.ref.task_id.to_string()), py_str(self.ref.actor_id.to_string()),
+                           py_str(self.ref.endpoint)));
 }
 
 PyMethodDef kMethods[] = {

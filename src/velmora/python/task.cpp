@@ -18,12 +18,7 @@ PyRef task_id(PyTask& self) { return make_id(self.task.task_id.id); }
 PyRef method_name(PyTask& self) { return py_str(self.task.method); }
 PyRef body(PyTask& self) { return make_frame(self.task.body); }
 
-PyRef frames(PyTask& self) {
-  std::vector<PyRef> items;
-  items.reserve(self.task.frames.size());
-  for (const Bytes& frame : self.task.frames) items.push_back(make_frame(frame));
-  return py_list(std::move(items));
-}
+PyRef frames(PyTask& self) { return frame_list(self.task.frames); }
 
 PyRef task_repr(PyTask& self) {
   return py_str("Task(task_id=" + self.task.task_id.to_string() + ", method='" + self.task.method +

@@ -1,6 +1,5 @@
 #include "velmora/runtime/cluster.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace velmora {
@@ -113,13 +112,21 @@ const NodeInfo* ClusterState::node(const NodeId& node_id) const {
 
 void ClusterState::release(const NodeId& node_id, const Resources& resources, std::span<const std::uint32_t> gpu_ids) {
   const auto found = nodes_.find(node_id);
-  if (found == nodes_.end()) return;
-  NodeInfo& node = found->second;
-  node.available.add(resources);
-  node.free_gpu_ids.insert(node.free_gpu_ids.end(), gpu_ids.begin(), gpu_ids.end());
-  // Sorting also settles whatever order a heartbeat reported; duplicates would hand one GPU out twice.
-  std::sort(node.free_gpu_ids.begin(), node.free_gpu_ids.end());
-  node.free_gpu_ids.erase(std::unique(node.free_gpu_ids.begin(), node.free_gpu_ids.end()), node.free_gpu_ids.end());
+  if (found != nodes_.end()) found->second.give_back(resources, gpu_ids);
+}
+
+Result<Placement, PlacementError> ClusterState::place(const Resources& request, PlacementStrategy strategy,
+                                                      std::span<const NodeId> exclude) {
+  return placement::place(nodes_, request, strategy, exclude);
+}
+
+Result<std::vector<Placement>, PlacementError> ClusterState::place_gang(const Resources& request, std::uint64_t count,
+                                                                        PlacementStrategy strategy) {
+  return placement::place_gang(nodes_, request, count, strategy);
+}
+
+std::uint64_t ClusterState::gang_capacity(const Resources& request, PlacementStrategy strategy) const {
+  return placement::gang_capacity(nodes_, request, strategy);
 }
 
 }  // namespace velmora

@@ -56,7 +56,7 @@ class ClusterState {
   // sorted and without duplicates.
   void release(const NodeId& node_id, const Resources& resources, std::span<const std::uint32_t> gpu_ids);
 
-  // Placement (placement.cpp). A refused `place` changes nothing; a refused `place_gang` gives back
+  // Placement (placement.hpp). A refused `place` changes nothing; a refused `place_gang` gives back
   // every member it placed.
   Result<Placement, PlacementError> place(const Resources& request, PlacementStrategy strategy,
                                           std::span<const NodeId> exclude = {});
@@ -68,7 +68,7 @@ class ClusterState {
  private:
   Clock clock_;
   Duration heartbeat_timeout_;
-  std::unordered_map<NodeId, NodeInfo> nodes_;
+  NodeTable nodes_;
   std::unordered_map<NodeId, Instant> last_heartbeat_;
   std::unordered_map<ActorId, ActorInfo> actors_;
   // May name an actor that is no longer recorded.

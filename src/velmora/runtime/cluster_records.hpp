@@ -2,6 +2,7 @@
 // The head's records of one node and of one actor.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ struct NodeInfo {
   Resources total;                          // as registered, never changed afterwards
   Resources available;                      // not bounded by `total`: releases are not clamped
   NodeId node_id;
+
+  // Adds `resources` to `available`, unclamped, and the ids to the free list, which comes out sorted
+  // and without duplicates.
+  void give_back(const Resources& resources, std::span<const std::uint32_t> gpu_ids);
 };
 
 enum class ActorState : std::uint8_t { Starting = 0, Alive = 1, Restarting = 2, Dead = 3 };

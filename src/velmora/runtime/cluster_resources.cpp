@@ -1,15 +1,13 @@
 #include "velmora/runtime/cluster_resources.hpp"
 
-#include <limits>
+#include "velmora/core/u64_range.hpp"
 
 namespace velmora {
 
 void Resources::add(const Resources& other) {
   num_cpus += other.num_cpus;
   num_gpus += other.num_gpus;
-  const std::uint64_t headroom = std::numeric_limits<std::uint64_t>::max() - memory_bytes;
-  memory_bytes = other.memory_bytes > headroom ? std::numeric_limits<std::uint64_t>::max()
-                                               : memory_bytes + other.memory_bytes;
+  memory_bytes = saturating_add(memory_bytes, other.memory_bytes);
   for (const auto& [name, amount] : other.custom) custom[name] += amount;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // Amounts of each resource kind: what a node offers or has free, and what a request or an actor holds.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
 namespace velmora {
 
-// Float amounts are tested against a request with this slack (2^-52), so that a request summed from
-// fractions still fits the node it was computed from; memory is a byte count and tested exactly.
-inline constexpr double kResourceEpsilon = 2.220446049250313e-16;
+// Float amounts are tested against a request with this slack (the machine epsilon, 2^-52), so that a
+// request summed from fractions still fits the node it was computed from; memory is a byte count and
+// tested exactly.
+inline constexpr double kResourceEpsilon = std::numeric_limits<double>::epsilon();
 
 // The floats carry no invariant: they may be fractional, negative after a subtraction, or NaN.
 struct Resources {

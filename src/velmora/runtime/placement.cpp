@@ -1,29 +1,25 @@
+#include "velmora/runtime/placement.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
 #include "velmora/core/float_format.hpp"
-#include "velmora/runtime/cluster.hpp"
+#include "velmora/core/u64_range.hpp"
 
 namespace velmora {
 namespace {
 
-constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kUnbounded = kMaxU64;
 // A node that no requested amount limits (a request for nothing) takes this many copies.
 constexpr std::uint64_t kCopiesOfNothing = 1024;
-
-using NodeTable = std::unordered_map<NodeId, NodeInfo>;
 
 // Rounded down; negative or NaN gives 0, anything from 2^64 on the largest count.
 std::uint64_t floor_to_count(double value) {
   if (!(value > 0)) return 0;
-  if (value >= 18446744073709551616.0) return kUnbounded;
+  if (value >= kTwoToThe64) return kUnbounded;
   return static_cast<std::uint64_t>(value);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > kUnbounded - a ? kUnbounded : a + b;
 }
 
 bool id_less(const NodeId& a, const NodeId& b) {
@@ -130,17 +126,17 @@ bool fits(const NodeInfo& node, const Resources& request, std::uint64_t need) {
   return node.available.covers(request) && node.free_gpu_ids.size() >= need;
 }
 
-Result<Placement, PlacementError> ClusterState::place(const Resources& request, PlacementStrategy strategy,
-                                                      std::span<const NodeId> exclude) {
-  return place_unless(nodes_, request, strategy, [exclude](const NodeId& node_id) {
+Result<Placement, PlacementError> placement::place(NodeTable& nodes, const Resources& request,
+                                                   PlacementStrategy strategy, std::span<const NodeId> exclude) {
+  return place_unless(nodes, request, strategy, [exclude](const NodeId& node_id) {
     return std::find(exclude.begin(), exclude.end(), node_id) != exclude.end();
   });
 }
 
-std::uint64_t ClusterState::gang_capacity(const Resources& request, PlacementStrategy strategy) const {
+std::uint64_t placement::gang_capacity(const NodeTable& nodes, const Resources& request, PlacementStrategy strategy) {
   const std::uint64_t need = whole_gpus(request);
   std::uint64_t capacity = 0;
-  for (const auto& [node_id, node] : nodes_) {
+  for (const auto& [node_id, node] : nodes) {
     if (strategy == PlacementStrategy::StrictSpread) {
       capacity += fits(node, request, need) ? 1 : 0;
     } else {
@@ -150,9 +146,9 @@ std::uint64_t ClusterState::gang_capacity(const Resources& request, PlacementStr
   return capacity;
 }
 
-Result<std::vector<Placement>, PlacementError> ClusterState::place_gang(const Resources& request, std::uint64_t count,
-                                                                        PlacementStrategy strategy) {
-  const std::uint64_t capacity = gang_capacity(request, strategy);
+Result<std::vector<Placement>, PlacementError> placement::place_gang(NodeTable& nodes, const Resources& request,
+                                                                     std::uint64_t count, PlacementStrategy strategy) {
+  const std::uint64_t capacity = gang_capacity(nodes, request, strategy);
   if (capacity < count) return Err{PlacementError::gang_too_large(count, capacity)};
   if (count > kMaxGangMembers) return Err{PlacementError::gang_beyond_limit(count)};
   const bool own_nodes = strategy == PlacementStrategy::StrictSpread;
@@ -161,11 +157,11 @@ Result<std::vector<Placement>, PlacementError> ClusterState::place_gang(const Re
   const auto is_used = [&](const NodeId& node_id) { return own_nodes && used.contains(node_id); };
   std::vector<Placement> members;
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto placed = place_unless(nodes_, request, strategy, is_used);
+    auto placed = place_unless(nodes, request, strategy, is_used);
     if (!placed) {
       // Capacity counts each amount without slack and ids without the GPU amount, so it can promise
       // more than the members really get.
-      for (const Placement& member : members) release(member.node_id, request, member.gpu_ids);
+      for (const Placement& member : members) nodes.at(member.node_id).give_back(request, member.gpu_ids);
       return Err{std::move(placed).error()};
     }
     if (own_nodes) used.insert(placed->node_id);

@@ -1,12 +1,16 @@
 #pragma once
-// Where an actor, or each member of an all-or-nothing gang, runs. The operations themselves are
-// members of ClusterState (defined in placement.cpp); this header holds their vocabulary.
+// Where an actor, or each member of an all-or-nothing gang, runs: the strategies, the refusals, and
+// the operations over a node table that ClusterState offers as its own. They read and change only
+// the nodes' free resources and free GPU ids.
 #include <cstdint>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "velmora/core/ids.hpp"
+#include "velmora/core/result.hpp"
 #include "velmora/runtime/cluster_records.hpp"
 
 namespace velmora {
@@ -55,5 +59,22 @@ std::uint64_t whole_gpus(const Resources& request);
 
 // Whether `node` can take `request` now, given that it needs `need` ids from the free list.
 bool fits(const NodeInfo& node, const Resources& request, std::uint64_t need);
+
+using NodeTable = std::unordered_map<NodeId, NodeInfo>;
+
+namespace placement {
+
+// One actor on the fitting node that the strategy puts first, never on an excluded one. A refusal
+// changes nothing.
+Result<Placement, PlacementError> place(NodeTable& nodes, const Resources& request, PlacementStrategy strategy,
+                                        std::span<const NodeId> exclude);
+// `count` members, each placed as by `place` (on nodes of their own under STRICT_SPREAD), or none:
+// a refusal gives back every member placed before it.
+Result<std::vector<Placement>, PlacementError> place_gang(NodeTable& nodes, const Resources& request,
+                                                          std::uint64_t count, PlacementStrategy strategy);
+// How many copies of `request` fit now (per node for STRICT_SPREAD); changes nothing.
+std::uint64_t gang_capacity(const NodeTable& nodes, const Resources& request, PlacementStrategy strategy);
+
+}  // namespace placement
 
 }  // namespace velmora

@@ -7,7 +7,7 @@
 
 #include "velmora/runtime/cluster.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 inline Resources cpus(double num_cpus, double num_gpus = 0.0, std::uint64_t memory_bytes = 0) {
   Resources r;
@@ -53,4 +53,4 @@ struct ManualClock {
   }
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

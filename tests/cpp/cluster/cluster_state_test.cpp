@@ -9,13 +9,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-using testing::actor;
-using testing::actor_id;
-using testing::cpus;
-using testing::ManualClock;
-using testing::node;
-using testing::node_id;
-using testing::with_custom;
+using test::actor;
+using test::actor_id;
+using test::cpus;
+using test::ManualClock;
+using test::node;
+using test::node_id;
+using test::with_custom;
 
 class ClusterStateTest : public ::testing::Test {
  protected:

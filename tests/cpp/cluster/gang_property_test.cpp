@@ -12,8 +12,8 @@
 namespace velmora {
 namespace {
 
-using testing::node;
-using testing::node_id;
+using test::node;
+using test::node_id;
 
 class Random {
  public:

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "cluster_fixtures.hpp"
 
@@ -11,10 +12,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::cpus;
-using testing::node;
-using testing::node_id;
-using testing::with_custom;
+using test::cpus;
+using test::node;
+using test::node_id;
+using test::with_custom;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -39,6 +40,7 @@ struct OrderCase {
   std::vector<double> free_cpus;  // node n+1 gets free_cpus[n]
   double request;
   std::uint64_t pack, spread;     // winning node under PACK, under SPREAD and STRICT_SPREAD
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Order : public ::testing::TestWithParam<OrderCase> {};
@@ -125,6 +127,7 @@ struct DetailCase {
   std::vector<NodeInfo> nodes;
   Resources request;
   const char* text;
+  friend void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Unsatisfiable : public ::testing::TestWithParam<DetailCase> {};
@@ -181,6 +184,7 @@ struct CapacityCase {
   Resources request;
   std::uint64_t shared;  // PACK and SPREAD
   std::uint64_t strict;  // STRICT_SPREAD
+  friend void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Capacity : public ::testing::TestWithParam<CapacityCase> {};

@@ -2,14 +2,15 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "cluster_fixtures.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::cpus;
-using testing::with_custom;
+using test::cpus;
+using test::with_custom;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -43,6 +44,7 @@ struct CoversCase {
   Resources available;
   Resources request;
   bool covered;
+  friend void PrintTo(const CoversCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Covers : public ::testing::TestWithParam<CoversCase> {};

@@ -3,14 +3,15 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "collective_fixtures.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::actor;
-using testing::member;
+using test::actor;
+using test::member;
 
 const std::string kA1 = actor(1).to_string();
 const std::string kA2 = actor(2).to_string();
@@ -22,6 +23,7 @@ struct RefusalCase {
   const char* name;
   std::vector<MemberSpec> specs;
   std::string text;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};

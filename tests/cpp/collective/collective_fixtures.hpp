@@ -5,7 +5,7 @@
 
 #include "velmora/runtime/collective.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 inline ActorId actor(std::uint64_t n) { return ActorId{Id{0xA, n}}; }
 
@@ -21,4 +21,4 @@ inline std::vector<MemberSpec> specs_on_own_nodes(std::uint64_t n) {
   return specs;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

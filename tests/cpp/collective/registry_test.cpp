@@ -11,9 +11,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-using testing::actor;
-using testing::member;
-using testing::specs_on_own_nodes;
+using test::actor;
+using test::member;
+using test::specs_on_own_nodes;
 
 class RegistryTest : public ::testing::Test {
  protected:

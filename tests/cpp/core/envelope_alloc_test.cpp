@@ -35,7 +35,7 @@ namespace velmora {
 namespace {
 
 TEST(EnvelopeEncode, AllocatesOnlyTheOutputBuffer) {
-  for (const Envelope& env : {testing::sample_call(), testing::sample_error("traceback")}) {
+  for (const Envelope& env : {test::sample_call(), test::sample_error("traceback")}) {
     allocations = 0;
     counting = true;
     auto bytes = env.encode();

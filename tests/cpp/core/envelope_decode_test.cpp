@@ -9,20 +9,20 @@ namespace velmora {
 namespace {
 
 using namespace std::string_literals;
-using testing::Entries;
-using testing::envelope_map;
-using testing::key;
-using testing::MsgPack;
-using testing::plus;
-using testing::with;
-using testing::without;
+using test::Entries;
+using test::envelope_map;
+using test::key;
+using test::MsgPack;
+using test::plus;
+using test::with;
+using test::without;
 
 Result<Envelope, ProtoError> decode(const MsgPack& input) { return Envelope::decode(input.span()); }
 
 TEST(EnvelopeDecode, EveryVariantRoundTrips) {
-  for (const Envelope& env : {testing::sample_call(), testing::sample_call_ack(), testing::sample_fetch(),
-                              testing::sample_result(), testing::sample_error(std::nullopt),
-                              testing::sample_error("Traceback (most recent call last):\n  ...")}) {
+  for (const Envelope& env : {test::sample_call(), test::sample_call_ack(), test::sample_fetch(),
+                              test::sample_result(), test::sample_error(std::nullopt),
+                              test::sample_error("Traceback (most recent call last):\n  ...")}) {
     auto bytes = env.encode();
     ASSERT_TRUE(bytes.ok());
     auto back = Envelope::decode(bytes->span());

@@ -10,7 +10,7 @@ namespace velmora {
 namespace {
 
 using namespace std::string_literals;
-using testing::kTask;
+using test::kTask;
 
 std::string encoded(const Envelope& env) {
   auto bytes = env.encode();
@@ -103,9 +103,9 @@ TEST(EnvelopeEncode, StringsTakeTheShortestHeader) {
 TEST(EnvelopeEncode, IntoMessageKeepsTheFramesAsGiven) {
   const Bytes body = Bytes::copy_from("body");
   const Bytes extra = Bytes::copy_from("extra");
-  auto message = testing::sample_fetch().into_message({body, extra});
+  auto message = test::sample_fetch().into_message({body, extra});
   ASSERT_TRUE(message.ok());
-  EXPECT_EQ(message->header, *testing::sample_fetch().encode());
+  EXPECT_EQ(message->header, *test::sample_fetch().encode());
   ASSERT_EQ(message->frames.size(), 2u);
   EXPECT_EQ(message->frames[0].data(), body.data());  // shared, not copied
   EXPECT_EQ(message->frames[1].data(), extra.data());

@@ -12,7 +12,7 @@
 
 #include "velmora/core/proto.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // Writes MessagePack values in order: MsgPack().map(1).str("Call").map(6)...
 class MsgPack {
@@ -115,4 +115,4 @@ inline Envelope sample_error(std::optional<std::string> traceback) {
   return {RemoteError{TaskId{kTask}, ErrorKind::UserException, "boom: \"x\"", std::move(traceback)}};
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

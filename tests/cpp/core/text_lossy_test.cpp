@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "velmora/core/text.hpp"
@@ -12,6 +13,7 @@ const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 struct LossyCase {
   std::string bytes;
   std::string text;
+  friend void PrintTo(const LossyCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.bytes); }
 };
 
 class Lossy : public ::testing::TestWithParam<LossyCase> {};

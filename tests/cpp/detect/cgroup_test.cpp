@@ -12,7 +12,7 @@
 namespace velmora {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 constexpr std::nullopt_t kNone = std::nullopt;
 
 TEST(CpuMaxLimit, QuotaOverPeriodRoundedDown) {

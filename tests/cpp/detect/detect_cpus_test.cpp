@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 std::vector<int> allowed_cpus() {
   cpu_set_t set;

@@ -12,7 +12,7 @@
 namespace velmora {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 class RunCaptured : public ::testing::Test {
  protected:

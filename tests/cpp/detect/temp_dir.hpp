@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
@@ -36,4 +36,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -10,7 +10,7 @@
 #include "velmora/runtime/actor.hpp"
 #include "velmora/runtime/io.hpp"
 
-namespace velmora::testing_support {
+namespace velmora::test {
 
 inline const ActorId kActor{{0xac, 0x01}};
 inline const CallerId kCaller{{0xca, 0x01}};
@@ -83,4 +83,4 @@ struct ActorHarness {
   }
 };
 
-}  // namespace velmora::testing_support
+}  // namespace velmora::test

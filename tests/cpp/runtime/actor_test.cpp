@@ -12,7 +12,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing_support;
+using namespace test;
 
 const std::string kActorHex = kActor.to_string();
 const ActorId kOther{{0xbb, 0x02}};

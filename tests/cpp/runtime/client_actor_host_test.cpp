@@ -5,7 +5,7 @@
 #include "transport_client_support.hpp"
 #include "velmora/runtime/client.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -121,4 +121,4 @@ TEST_F(ClientAgainstActorHost, PendingResultIsNotReadyAtTheDeadlineAndFetchTimes
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

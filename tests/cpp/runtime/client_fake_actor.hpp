@@ -10,7 +10,7 @@
 #include "transport_client_support.hpp"
 #include "velmora/core/proto.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 struct SeenCall {
   std::string path;
@@ -53,4 +53,4 @@ class FakeActor {
   FakePeer peer_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

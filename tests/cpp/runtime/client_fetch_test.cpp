@@ -4,7 +4,7 @@
 #include "velmora/runtime/client.hpp"
 #include "velmora/runtime/client_fetch.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -74,6 +74,7 @@ struct ReplyCase {
   const char* name;
   std::function<Answer(const SeenCall&)> answer;
   std::string text;
+  friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FetchReplies : public ::testing::TestWithParam<ReplyCase> {};
@@ -124,4 +125,4 @@ TEST(ClientRelease, SendsAFetchWithoutWaitAndIgnoresEverything) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

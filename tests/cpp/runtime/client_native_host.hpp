@@ -13,7 +13,7 @@
 #include "velmora/runtime/io.hpp"
 #include "velmora/runtime/transport/server.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 class NativeActorHost {
  public:
@@ -59,4 +59,4 @@ class NativeActorHost {
   std::thread executor_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -3,7 +3,7 @@
 #include "client_fake_actor.hpp"
 #include "velmora/runtime/client.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 const ActorId kActor{Id{7, 9}};
@@ -109,6 +109,7 @@ struct ReplyCase {
   const char* name;
   std::function<Answer(const SeenCall&)> answer;
   std::string text;  // {peer} stands for the endpoint
+  friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SubmitReplies : public ::testing::TestWithParam<ReplyCase> {};
@@ -159,4 +160,4 @@ TEST(ClientErrorText, EachVariant) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -5,7 +5,7 @@
 #include "client_fake_actor.hpp"
 #include "velmora/runtime/client.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -103,4 +103,4 @@ TEST(ClientWait, PendingReferenceIsNotReadyAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -8,7 +8,7 @@
 namespace velmora {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 const std::string kActorHex = kActor.to_string();
 

@@ -11,7 +11,7 @@ namespace velmora::test {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing_support;
+using namespace test;
 
 // Replies as actor_fixtures' describe() shows them; plain texts as "status text".
 std::string describe_http(const HttpTestClient::Response& res) {

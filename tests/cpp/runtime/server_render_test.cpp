@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <ostream>
 
 #include "server_fixture.hpp"
 #include "velmora/runtime/transport/http_message.hpp"
@@ -16,6 +17,7 @@ struct RenderCase {
   unsigned status;
   std::optional<std::string> content_type;  // none: no Content-Type header at all
   std::string body;
+  friend void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 bool is_current_http_date(const std::string& text) {

@@ -4,7 +4,7 @@
 #include "velmora/runtime/transport/client_connect.hpp"
 #include "velmora/runtime/transport/client_uri.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -108,4 +108,4 @@ TEST(RequestTarget, IsReadFromTheUriAsAParserWould) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 constexpr int kPollMs = 20;
@@ -223,4 +223,4 @@ BlackHole::~BlackHole() {
 
 std::string BlackHole::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

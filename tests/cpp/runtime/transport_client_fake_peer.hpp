@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 struct SeenRequest {
   std::string method;
@@ -96,4 +96,4 @@ class BlackHole {
   int port_ = 0;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

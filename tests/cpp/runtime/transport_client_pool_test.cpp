@@ -6,7 +6,7 @@
 #include "transport_client_support.hpp"
 #include "velmora/runtime/transport/client_pool.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -161,6 +161,7 @@ struct AbandonCase {
   const char* name;
   Answer answer;
   bool connection_closed;  // a connection idle in the pool stays open
+  friend void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Abandoning : public ::testing::TestWithParam<AbandonCase> {};
@@ -194,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(TransportClient, Abandoning,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 // Connections pass between callers waiting on their own threads and requests on runtime strands,
@@ -222,4 +223,4 @@ TEST(TransportClientPool, ConnectionsPassBetweenCallerThreadsAndRuntimeStrands) 
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "transport_client_support.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -21,6 +22,7 @@ struct ReplyCase {
   Answer answer;
   std::string outcome;  // "ok" for kAnswer, otherwise the error text with {peer} for the endpoint
   int timeout_ms = 10000;
+  friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Each case from a caller's own thread and from a runtime strand: the two ways a request waits.
@@ -199,4 +201,4 @@ TEST(TransportErrorText, EachVariantNamesThePeer) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "transport_client_support.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -16,6 +18,7 @@ struct RetryCase {
   int refusals;  // 429s before a 200
   int attempts;
   bool succeeds;
+  friend void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Retries : public ::testing::TestWithParam<RetryCase> {};
@@ -77,4 +80,4 @@ TEST(TransportClientRetries, OnlyBackpressureIsRetried) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

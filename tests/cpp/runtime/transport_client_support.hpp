@@ -4,13 +4,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "transport_client_fake_peer.hpp"
 #include "velmora/runtime/io.hpp"
 #include "velmora/runtime/transport/client.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 inline TransportConfig quick_config() {
   TransportConfig config;
@@ -53,6 +54,10 @@ inline std::future<Result<Message, TransportError>> post_on_strand(TransportClie
 
 enum class Caller { own_thread, runtime_strand };
 
+inline void PrintTo(Caller caller, std::ostream* os) {
+  *os << (caller == Caller::own_thread ? "own_thread" : "runtime_strand");
+}
+
 inline Result<Message, TransportError> post_from(Caller caller, TransportClient& client, const std::string& peer) {
   if (caller == Caller::own_thread) return post(client, peer);
   return post_on_strand(client, peer).get();
@@ -74,4 +79,4 @@ std::chrono::milliseconds time_of(F&& f) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test
