@@ -106,7 +106,7 @@ std::optional<std::string> IoRuntime::start() {
   std::latch named(kWorkerThreads);
   for (int i = 0; i < kWorkerThreads; ++i) {
     try {
-      std::thread([this, &named, &worker = workers_[i]] {
+      std::thread([&named, &worker = workers_[i]] {
         enter_runtime_thread();
         t_own_context = &worker.context;
         named.count_down();
