@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "velmora/core/process.hpp"
 #include "velmora/runtime/io.hpp"
 #include "velmora/runtime/transport/server_connection.hpp"
 
@@ -21,6 +22,7 @@ struct StopSender::Flag {
 
   tcp::acceptor acceptor;
   asio::steady_timer backoff;  // the pause after running out of descriptors or memory
+  ProcessMark made_in;
   std::mutex mutex;
   bool stop = false;
   bool loop_ended = false;
@@ -31,8 +33,10 @@ struct StopSender::Flag {
   }
 
   // Set before the cancel is posted: the loop either sees the flag before it waits again or has
-  // its wait cancelled, so the stop is never missed.
+  // its wait cancelled, so the stop is never missed. In a forked child the loop is the parent's,
+  // and its runtime no thread of this process runs: posting there would only disturb the parent.
   static void request_stop(const std::shared_ptr<Flag>& flag) {
+    if (flag->made_in.inherited()) return;
     {
       std::lock_guard lock(flag->mutex);
       if (flag->loop_ended || flag->stop) return;
