@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native suites under CTest, the Python suite under every
 # supported interpreter the machine has (the module built for each), then the native suites again
-# under AddressSanitizer+UBSan and the runtime suite under ThreadSanitizer.
+# under AddressSanitizer+UBSan, the runtime suite under ThreadSanitizer, and every fuzz target
+# briefly over its seeds (built with clang under AddressSanitizer+UBSan).
 # Extra arguments go to pytest (e.g. --long). VELMORA_SANITIZERS=0 skips the sanitizer builds.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
@@ -57,6 +58,10 @@ if [ "${VELMORA_SANITIZERS:-1}" != "0" ]; then
   sanitized_suites address,undefined build-asan '.' || status=1
   if compgen -G "$velmora_root/tests/cpp/runtime/*.cpp" >/dev/null; then
     sanitized_suites thread build-tsan '.' test_runtime || status=1
+  fi
+  if compgen -G "$velmora_root/tests/fuzz/*.cpp" >/dev/null; then
+    echo "== fuzz targets, a few seconds each"
+    bash "$velmora_root/tools/fuzz.sh" --check 5 || status=1
   fi
 fi
 exit $status

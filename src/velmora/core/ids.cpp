@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "velmora/core/process.hpp"
+
 namespace velmora {
 namespace {
 
@@ -63,9 +65,10 @@ std::string Id::to_string() const {
 }
 
 std::uint64_t process_seed() {
-  // A function-local static gives exactly-once initialisation; late arrivals wait for it.
-  static const std::uint64_t seed = compute_seed();
-  return seed;
+  // Late arrivals wait for the first computation. A forked child computes its own, from its own
+  // process id: sharing its parent's seed and counter, the two would hand out the same ids.
+  static PerProcess<std::uint64_t> seed(compute_seed);
+  return seed.get();
 }
 
 Id Id::generate() {

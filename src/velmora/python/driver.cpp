@@ -26,7 +26,7 @@ PyRef new_client_runtime(CallArgs call) {
   const std::optional<double> timeout_seconds = if_given(request_timeout_seconds, as_f64);
   config.max_retries = or_default(max_retries, as_u64, config.max_retries);
   if (timeout_seconds) config.request_timeout = duration_from_seconds(*timeout_seconds);
-  return make_object<PyClientRuntime>(ClientRuntime::create(config));
+  return make_object<PyClientRuntime>(ClientRuntime::create(config), ProcessMark{});
 }
 
 PyRef caller_id(PyClientRuntime& self) { return py_str(self.client->caller_id().to_string()); }

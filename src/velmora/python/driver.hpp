@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "velmora/core/process.hpp"
 #include "velmora/python/args.hpp"
 #include "velmora/python/pyref.hpp"
 #include "velmora/runtime/client.hpp"
@@ -18,6 +19,8 @@ struct PyClientRuntime {
 
   // Every network method takes its own reference, so the client outlives the object while a call runs.
   std::shared_ptr<ClientRuntime> client;
+  // Network methods refuse a client that a forked child inherited (RuntimeError).
+  ProcessMark made_in;
 };
 
 // The exception for a client failure: VelmoraError with the error's text for transport failures,

@@ -26,6 +26,17 @@ Duration network_timeout(Arg arg) {
   return timeout;
 }
 
+// A client copied into a forked child shares its caller id with its parent's: both would send an
+// actor the same call numbers, and whichever came second would be taken for a duplicate and never
+// run. Its pooled connections are the parent's sockets as well.
+std::shared_ptr<ClientRuntime> own_client(const PyClientRuntime& self) {
+  if (self.made_in.inherited()) {
+    raise_error(PyExc_RuntimeError,
+                "this ClientRuntime belongs to the process that created it: a forked child must create its own");
+  }
+  return self.client;
+}
+
 OwnerRef as_owner_ref(Arg arg) { return as_instance<PyOwnerRef>(arg).ref; }
 
 PyRef owner_ref_list(const std::vector<OwnerRef>& refs) { return py_list_of(refs, make_owner_ref); }
@@ -45,7 +56,7 @@ PyRef submit(PyClientRuntime& self, CallArgs call) {
   const ActorId actor{parse_id(id_text, kActorIdWithReason)};
   Bytes body_bytes = bytes_from_py(body.value);
   std::vector<Bytes> frame_bytes = frames_from_py(frames.value);
-  auto client = self.client;
+  auto client = own_client(self);
   auto submitted = block_on_runtime(
       [&] { return client->submit(actor, std::move(method_name), std::move(body_bytes), std::move(frame_bytes)); });
   if (!submitted) raise_client_error(submitted.error());
@@ -56,7 +67,7 @@ PyRef fetch(PyClientRuntime& self, CallArgs call) {
   auto [reference, timeout_seconds] = parse(kFetch, call);
   OwnerRef ref = as_owner_ref(reference);
   const Duration timeout = network_timeout(timeout_seconds);
-  auto client = self.client;
+  auto client = own_client(self);
   auto fetched = block_on_runtime([&] { return client->fetch(std::move(ref), timeout); });
   if (!fetched) raise_client_error(fetched.error());
   return py_tuple(make_frame(std::move(fetched->body)), frame_list(fetched->frames));
@@ -67,7 +78,7 @@ PyRef wait(PyClientRuntime& self, CallArgs call) {
   std::vector<OwnerRef> references = as_sequence(refs, as_owner_ref);
   const std::uint64_t wanted = as_u64(num_returns);
   const Duration timeout = network_timeout(timeout_seconds);
-  auto client = self.client;
+  auto client = own_client(self);
   WaitOutcome outcome = block_on_runtime([&] { return client->wait(std::move(references), wanted, timeout); });
   return py_tuple(owner_ref_list(outcome.ready), owner_ref_list(outcome.not_ready));
 }
@@ -75,7 +86,7 @@ PyRef wait(PyClientRuntime& self, CallArgs call) {
 PyRef release(PyClientRuntime& self, CallArgs call) {
   auto [reference] = parse(kRelease, call);
   OwnerRef ref = as_owner_ref(reference);
-  auto client = self.client;
+  auto client = own_client(self);
   block_on_runtime([&] { return client->release(std::move(ref)); });
   return py_none();
 }
@@ -84,7 +95,7 @@ PyRef get_text(PyClientRuntime& self, CallArgs call) {
   auto [endpoint, path] = parse(kGetText, call);
   std::string peer = as_str_copy(endpoint);
   std::string target = as_str_copy(path);
-  auto transport = self.client->transport();
+  auto transport = own_client(self)->transport();
   auto text = block_on_runtime([&] { return transport->get_text(std::move(peer), std::move(target)); });
   if (!text) raise_error(exception_type(ExceptionKind::VelmoraError), text.error().to_string());
   return py_str(*text);

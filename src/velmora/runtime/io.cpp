@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "velmora/core/os_error.hpp"
+#include "velmora/core/process.hpp"
 
 namespace velmora {
 namespace {
@@ -106,7 +107,7 @@ std::optional<std::string> IoRuntime::start() {
   std::latch named(kWorkerThreads);
   for (int i = 0; i < kWorkerThreads; ++i) {
     try {
-      std::thread([this, &named, &worker = workers_[i]] {
+      std::thread([&named, &worker = workers_[i]] {
         enter_runtime_thread();
         t_own_context = &worker.context;
         named.count_down();
@@ -125,14 +126,17 @@ std::optional<std::string> IoRuntime::start() {
 void IoRuntime::spawn_blocking(std::function<void()> job) { blocking_->submit(std::move(job)); }
 
 Result<std::shared_ptr<IoRuntime>, std::string> io_runtime() {
-  // Built once; concurrent first callers wait for the one build. Leaked on purpose: its threads
-  // run until the process exits, so nothing may destroy it under them.
-  static const Result<std::shared_ptr<IoRuntime>, std::string>* slot = [] {
+  // Built once per process; concurrent first callers wait for the one build. Leaked on purpose: its
+  // threads run until the process exits, so nothing may destroy it under them. A forked child has
+  // none of those threads, and its copy shares the parent's epoll instances, where a socket it
+  // registered would reach the parent's workers with a pointer into the child's memory: the child
+  // builds a runtime of its own and never touches the inherited one.
+  static PerProcess<Result<std::shared_ptr<IoRuntime>, std::string>> slot([] {
     auto runtime = std::shared_ptr<IoRuntime>(new IoRuntime(), [](IoRuntime*) {});
-    if (auto failure = runtime->start()) return new Result<std::shared_ptr<IoRuntime>, std::string>(Err{*failure});
-    return new Result<std::shared_ptr<IoRuntime>, std::string>(std::move(runtime));
-  }();
-  return *slot;
+    if (auto failure = runtime->start()) return Result<std::shared_ptr<IoRuntime>, std::string>(Err{*failure});
+    return Result<std::shared_ptr<IoRuntime>, std::string>(std::move(runtime));
+  });
+  return slot.get();
 }
 
 IoRuntime& shared_runtime() {

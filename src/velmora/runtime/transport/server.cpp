@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
+#include "velmora/core/process.hpp"
 #include "velmora/runtime/io.hpp"
 #include "velmora/runtime/transport/server_connection.hpp"
 
@@ -13,12 +15,14 @@ namespace velmora {
 
 using asio::ip::tcp;
 
-// The listener and the stop flag. The acceptor is touched only on its own strand, where the accept
-// loop runs; the flag may be set from any thread.
+// The listener and the stop flag. The acceptor and the back-off timer are touched only on the
+// acceptor's strand, where the accept loop runs; the flag may be set from any thread.
 struct StopSender::Flag {
-  explicit Flag(tcp::acceptor listener) : acceptor(std::move(listener)) {}
+  explicit Flag(tcp::acceptor listener) : acceptor(std::move(listener)), backoff(acceptor.get_executor()) {}
 
   tcp::acceptor acceptor;
+  asio::steady_timer backoff;  // the pause after running out of descriptors or memory
+  ProcessMark made_in;
   std::mutex mutex;
   bool stop = false;
   bool loop_ended = false;
@@ -29,8 +33,10 @@ struct StopSender::Flag {
   }
 
   // Set before the cancel is posted: the loop either sees the flag before it waits again or has
-  // its wait cancelled, so the stop is never missed.
+  // its wait cancelled, so the stop is never missed. In a forked child the loop is the parent's,
+  // and its runtime no thread of this process runs: posting there would only disturb the parent.
   static void request_stop(const std::shared_ptr<Flag>& flag) {
+    if (flag->made_in.inherited()) return;
     {
       std::lock_guard lock(flag->mutex);
       if (flag->loop_ended || flag->stop) return;
@@ -39,6 +45,7 @@ struct StopSender::Flag {
     asio::post(flag->acceptor.get_executor(), [flag] {
       beast::error_code ignored;
       flag->acceptor.cancel(ignored);
+      flag->backoff.cancel();
     });
   }
 
@@ -98,9 +105,13 @@ Result<tcp::acceptor, std::error_code> open_listener(const tcp::endpoint& bind) 
 }
 
 // `dropped`: that one connection failed and is discarded unreported; the next may be taken at once.
-// `wait`: none is waiting, or taking one failed in a way that taking again at once would not mend
-// (no descriptor or memory left, for one).
-enum class AcceptOutcome { accepted, dropped, wait };
+// `wait`: none is waiting, or taking one failed otherwise; wait until the listener is ready again.
+// `exhausted`: the process has no descriptor or memory left for it. The connection stays queued
+// and the listener stays ready, so waiting on the listener would return at once, in a spin.
+enum class AcceptOutcome { accepted, dropped, wait, exhausted };
+
+// Long enough that retrying costs nothing, short enough that a freed descriptor is used promptly.
+constexpr auto kExhaustedBackoff = std::chrono::milliseconds(50);
 
 // Failures that belong to the connection being accepted (it went away, or its network did), as
 // accept(2) lists them, and an interrupted call.
@@ -123,13 +134,20 @@ bool fails_this_connection_only(int error) {
   }
 }
 
+bool out_of_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+AcceptOutcome accept_failed(int error) {
+  if (fails_this_connection_only(error)) return AcceptOutcome::dropped;
+  return out_of_resources(error) ? AcceptOutcome::exhausted : AcceptOutcome::wait;
+}
+
 // One connection taken off the listener.
 AcceptOutcome accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>& handler, const Limits& limits) {
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
   const int fd =
       ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return fails_this_connection_only(errno) ? AcceptOutcome::dropped : AcceptOutcome::wait;
+  if (fd < 0) return accept_failed(errno);
   if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
     ::close(fd);
     return AcceptOutcome::dropped;
@@ -156,14 +174,16 @@ struct LoopEnd {
 // Accepts as long as connections are waiting and sleeps on the listener only once none is left: the
 // reactor reports a burst of arrivals as one readiness event, so accepting one per event would
 // leave the rest of a burst queued until some later arrival, and a full queue makes the kernel
-// drop new handshakes (retried by the peers only a second later). A failure that is not the one
-// connection's own (no descriptor left, say) goes back to waiting rather than retrying in a spin.
+// drop new handshakes (retried by the peers only a second later). Out of descriptors or memory it
+// pauses briefly before trying again (a stop cuts the pause short); any other failure that is not
+// the one connection's own goes back to waiting on the listener.
 awaitable<void> accept_loop(std::shared_ptr<StopSender::Flag> flag, std::shared_ptr<Handler> handler, Limits limits) {
   constexpr int kAcceptsPerTurn = 32;  // then the other work of this thread gets its turn
   LoopEnd end{flag};
   int taken_this_turn = 0;
   while (!flag->stop_requested()) {
-    if (accept_one(flag->acceptor, handler, limits) != AcceptOutcome::wait) {
+    const AcceptOutcome outcome = accept_one(flag->acceptor, handler, limits);
+    if (outcome == AcceptOutcome::accepted || outcome == AcceptOutcome::dropped) {
       if (++taken_this_turn == kAcceptsPerTurn) {
         taken_this_turn = 0;
         co_await asio::post(flag->acceptor.get_executor(), use_awaitable);
@@ -172,7 +192,12 @@ awaitable<void> accept_loop(std::shared_ptr<StopSender::Flag> flag, std::shared_
     }
     taken_this_turn = 0;
     beast::error_code ec;
-    co_await flag->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
+    if (outcome == AcceptOutcome::exhausted) {
+      flag->backoff.expires_after(kExhaustedBackoff);
+      co_await flag->backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+    } else {
+      co_await flag->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
+    }
   }
 }
 
