@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "transport_client_support.hpp"
+#include "velmora/runtime/transport/http_reply_reader.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -54,6 +55,17 @@ std::string chunk(const std::string& data) {
 }
 const std::string kEncoded = encoded(kAnswer);
 const std::string kHalf = kEncoded.substr(0, kEncoded.size() / 2);
+// Longer than the 64 KiB Beast can store of one field.
+const std::string kLongField(70000, 'a');
+// Fields Beast can store, but more of them than a reply head may take.
+std::string many_fields() {
+  std::string fields;
+  for (int i = 0; fields.size() <= kMaxReplyHead; ++i) {
+    fields += "X-" + std::to_string(i) + ": " + std::string(60000, 'a') + "\r\n";
+  }
+  return fields;
+}
+const std::string kManyFields = many_fields();
 
 INSTANTIATE_TEST_SUITE_P(
     TransportClient, Replies,
@@ -75,6 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"UnknownStatus", reply(599, "?"), "peer {peer} returned 599 <unknown status code>: ?"},
         ReplyCase{"BodyNotUtf8", reply(500, "bad \xff byte"), "peer {peer} returned 500 Internal Server Error: bad \xEF\xBF\xBD byte"},
         ReplyCase{"NotHttp", Answer{"garbage\r\n\r\n", {}, {}, true}, "request to {peer}/actor/call failed: client error (SendRequest)"},
+        ReplyCase{"FieldLongerThanAHeadStores", Answer{"HTTP/1.1 200 OK\r\nX-Long: " + kLongField + "\r\n\r\n"},
+                  "request to {peer}/actor/call failed: client error (SendRequest)"},
+        ReplyCase{"HeadPastItsLimit", Answer{"HTTP/1.1 200 OK\r\n" + kManyFields + "\r\n"},
+                  "request to {peer}/actor/call failed: client error (SendRequest)"},
+        ReplyCase{"TrailerFieldLongerThanAHeadStores",
+                  Answer{kChunked + chunk(kEncoded) + "0\r\nX-Long: " + kLongField + "\r\n\r\n"},
+                  "request to {peer}/actor/call failed: failed to read the reply body: header limit exceeded"},
         ReplyCase{"ClosedWithoutReply", Answer{"", {}, {}, true}, "request to {peer}/actor/call failed: client error (SendRequest)"},
         ReplyCase{"BodyCutShort", Answer{http_response(200, kEncoded).substr(0, 70), {}, {}, true},
                   "request to {peer}/actor/call failed: connection closed before message completed"},

@@ -11,12 +11,9 @@
 #include "velmora/runtime/transport/client_interrupt.hpp"
 #include "velmora/runtime/transport/client_pool.hpp"
 #include "velmora/runtime/transport/client_uri.hpp"
-#include "velmora/runtime/transport/http_request_reader.hpp"
+#include "velmora/runtime/transport/http_reply_reader.hpp"
 
 namespace velmora {
-
-// Reply heads are bounded as the server bounds request heads; the body is not.
-inline constexpr std::uint32_t kMaxReplyHead = kMaxRequestHead;
 
 struct OutgoingRequest {
   std::string head;  // request line and headers, through the blank line
