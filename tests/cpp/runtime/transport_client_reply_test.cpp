@@ -55,6 +55,8 @@ std::string chunk(const std::string& data) {
 }
 const std::string kEncoded = encoded(kAnswer);
 const std::string kHalf = kEncoded.substr(0, kEncoded.size() / 2);
+const std::string kHeadAndSome = http_response(200, kEncoded).substr(0, 60);
+const std::string kRest = http_response(200, kEncoded).substr(60);
 // Longer than the 64 KiB Beast can store of one field.
 const std::string kLongField(70000, 'a');
 // Fields Beast can store, but more of them than a reply head may take.
@@ -75,10 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"TrailingBytesIgnored", reply(200, kEncoded + "more"), "ok"},
         ReplyCase{"Chunked", Answer{kChunked + chunk(kHalf) + chunk(kEncoded.substr(kHalf.size())) + chunk("")}, "ok"},
         ReplyCase{"EndedByClose", Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kEncoded, {}, {}, true}, "ok"},
-        ReplyCase{"SlowBodyHasNoDeadline",
-                  Answer{http_response(200, kEncoded).substr(0, 60), milliseconds(600),
-                         http_response(200, kEncoded).substr(60)},
-                  "ok", 200},
+        // A body is waited for as long as it keeps coming, and no longer than one timeout after it stops.
+        ReplyCase{"BodyThatKeepsComing",
+                  Answer{.first = kHeadAndSome, .pause = milliseconds(100), .then = kRest, .pieces = 6}, "ok", 300},
+        ReplyCase{"StalledBody", Answer{kHeadAndSome, milliseconds(3000), kRest},
+                  "request to {peer} timed out after 300ms", 300},
+        ReplyCase{"StalledChunkedBody",
+                  Answer{kChunked + chunk(kHalf), milliseconds(3000), chunk(kEncoded.substr(kHalf.size())) + chunk("")},
+                  "request to {peer} timed out after 300ms", 300},
         ReplyCase{"EmptyBody", reply(200, ""), "response from {peer} was truncated"},
         ReplyCase{"HalfAMessage", reply(200, kHalf), "response from {peer} was truncated"},
         ReplyCase{"NotAMessage", reply(200, "this is not a framed message"),

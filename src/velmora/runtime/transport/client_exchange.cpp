@@ -82,6 +82,19 @@ awaitable<error_code> send_and_read_head(Connection& connection, ExchangeStream&
                                 [&](asio::mutable_buffer space) { return read_some_from(stream, space, interrupt); });
 }
 
+// One read of the reply body, under a deadline of its own that starts now: a body that keeps coming
+// is waited for however long it takes, one that stops for a whole `idle_limit` ends the exchange.
+awaitable<IoResult> read_body_some(Connection& connection, asio::mutable_buffer space, Duration idle_limit,
+                                   const std::shared_ptr<Interrupt>& interrupt) {
+  const auto serial = co_await asio::this_coro::executor;
+  const auto deadline = deadline_after(idle_limit);
+  ExchangeStream stream(connection, serial, deadline, *interrupt);
+  // A caller waiting on its own thread enforces the deadline as it waits; the reactor needs an alarm.
+  std::optional<DeadlineAlarm> alarm;
+  if (!ExchangeStream::caller_may_wait(serial)) alarm.emplace(serial, deadline, interrupt);
+  co_return co_await read_some_from(stream, space, *interrupt);
+}
+
 // Room for the whole declared body up front, so the bytes never move again as they arrive (pages
 // not yet written cost nothing). A length beyond anything decodable reserves only that much, and a
 // reservation that cannot be had lets the buffer grow as bytes come.
@@ -96,9 +109,9 @@ BytesMut reserve_body(std::uint64_t length, std::uint64_t max_reserve) {
 }
 
 // The body straight from the socket into the decode buffer: the one copy of the payload.
-awaitable<error_code> read_sized_body(Connection& connection, ExchangeStream& stream, std::uint64_t length,
-                                      std::uint64_t max_reserve, BytesMut& body, Interrupt& interrupt) {
-  body = reserve_body(length, max_reserve);
+awaitable<error_code> read_sized_body(Connection& connection, std::uint64_t length, const ExchangeSettings& settings,
+                                      BytesMut& body, const std::shared_ptr<Interrupt>& interrupt) {
+  body = reserve_body(length, settings.max_reserve);
   const auto early = connection.buffer.data();  // what arrived together with the head
   const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), length));
   body.append(early.data(), taken);
@@ -112,8 +125,8 @@ awaitable<error_code> read_sized_body(Connection& connection, ExchangeStream& st
   while (remaining > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBodyReadChunk));
     std::uint8_t* space = body.prepare(chunk);
-    auto read = co_await guarded(interrupt, stream,
-                                 [&](auto token) { return stream.async_read_some(asio::buffer(space, chunk), token); });
+    const IoResult read =
+        co_await read_body_some(connection, asio::buffer(space, chunk), settings.body_idle_limit, interrupt);
     body.commit(read.bytes);
     prefaulter.filled(body.size() - filled_before);
     remaining -= read.bytes;
@@ -122,17 +135,18 @@ awaitable<error_code> read_sized_body(Connection& connection, ExchangeStream& st
   co_return error_code{};
 }
 
-awaitable<error_code> read_body(Connection& connection, ExchangeStream& stream, ReplyReader& reader,
-                                std::uint64_t max_reserve, BytesMut& body, Interrupt& interrupt) {
+awaitable<error_code> read_body(Connection& connection, ReplyReader& reader, const ExchangeSettings& settings,
+                                BytesMut& body, const std::shared_ptr<Interrupt>& interrupt) {
   const auto& parser = reader.parser();
   if (parser.is_done()) co_return error_code{};
   if (const auto length = parser.content_length(); length && !parser.chunked()) {
-    co_return co_await read_sized_body(connection, stream, *length, max_reserve, body, interrupt);
+    co_return co_await read_sized_body(connection, *length, settings, body, interrupt);
   }
   // Chunked, or ended by the peer closing the connection: the parser finds the end.
   const error_code error =
-      co_await read_reply(connection, reader, ReplyReader::kWholeReply,
-                          [&](asio::mutable_buffer space) { return read_some_from(stream, space, interrupt); });
+      co_await read_reply(connection, reader, ReplyReader::kWholeReply, [&](asio::mutable_buffer space) {
+        return read_body_some(connection, space, settings.body_idle_limit, interrupt);
+      });
   body = reader.take_body();
   co_return error;
 }
@@ -200,7 +214,7 @@ std::string ExchangeFailure::message() const {
       }
       return "failed to read the reply body: " + error.message();
     case Stage::deadline:
-      return "no reply head in time";
+      return "no reply head, or no progress of its body, in time";
     case Stage::abandoned:
       return "request abandoned";
   }
@@ -224,9 +238,7 @@ awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, 
   {
     auto interrupt = std::make_shared<Interrupt>();
     AbandonScope abandon(settings.abandon, interrupt);
-    ExchangeStream stream(*connection, co_await asio::this_coro::executor, std::nullopt, *interrupt);
-    const error_code error =
-        co_await read_body(*connection, stream, *reader, settings.max_reserve, reply.body, *interrupt);
+    const error_code error = co_await read_body(*connection, *reader, settings, reply.body, interrupt);
     if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};
   }
   // Bytes past the reply would be read as the next reply's head: such a connection is not reused.

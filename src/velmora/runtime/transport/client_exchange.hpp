@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP/1.1 exchange: a connection from the pool or a new one, the request written, the reply
-// head read under the deadline, then the whole body read with no time or size limit into the buffer
-// the reply is decoded from.
+// head read under the deadline, then the whole body read with no size limit into the buffer the
+// reply is decoded from, for as long as it keeps coming.
 #include <optional>
 #include <string>
 
@@ -44,6 +44,7 @@ struct ExchangeSettings {
   std::optional<Instant> deadline;  // none: no deadline
   AbandonSignal* abandon;           // may be null
   std::uint64_t max_reserve;        // the most a declared body length may reserve up front
+  Duration body_idle_limit;         // the longest the reply body may go without a byte arriving
 };
 
 // Must run on a serial executor (see client_interrupt.hpp).
