@@ -55,8 +55,9 @@ class ClientRuntime : public std::enable_shared_from_this<ClientRuntime> {
   // The body and the other frames, as views of the received reply. The deadline is tested before
   // each request of at most 10 seconds, so the fetch may end up to one request after it.
   awaitable<Result<FetchedResult, ClientError>> fetch(OwnerRef reference, Duration timeout);
-  // Returns once min(num_returns, references) have settled (ready or failed) or every probe has
-  // ended. Never fails: an unreachable owner or the deadline leaves a reference not ready.
+  // Returns once min(num_returns, references) have settled (ready or failed), every probe has
+  // ended, or the deadline has passed, whatever the probes are waiting on. Never fails: an
+  // unreachable owner or the deadline leaves a reference not ready.
   awaitable<WaitOutcome> wait(std::vector<OwnerRef> references, std::uint64_t num_returns, Duration timeout);
   // Best effort; every failure is ignored.
   awaitable<void> release(OwnerRef reference);

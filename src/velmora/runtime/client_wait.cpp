@@ -1,6 +1,6 @@
 // ClientRuntime::wait: one probe per reference on the runtime's workers, each asking its owner with
 // status-only fetches (so no payload ever moves), and a collecting loop on the caller's side that
-// stops at the k-th settled reference and abandons the probes still running.
+// stops at the k-th settled reference or at the deadline and abandons the probes still running.
 #include <deque>
 #include <exception>
 
@@ -32,7 +32,8 @@ class ProbeOutcomes {
     if (was_empty) arrived_.notify_one();
   }
 
-  awaitable<ProbeOutcome> next() {
+  // None once `deadline` has passed with nothing left to take.
+  awaitable<std::optional<ProbeOutcome>> next(std::optional<Instant> deadline) {
     for (;;) {
       auto waiter = arrived_.waiter();
       {
@@ -43,7 +44,7 @@ class ProbeOutcomes {
           co_return outcome;
         }
       }
-      co_await waiter.wait(std::nullopt);
+      if (!co_await waiter.wait(deadline)) co_return std::nullopt;
     }
   }
 
@@ -88,6 +89,9 @@ awaitable<void> run_probe(std::size_t index, OwnerRef reference, Duration timeou
 awaitable<WaitOutcome> ClientRuntime::wait(std::vector<OwnerRef> references, std::uint64_t num_returns,
                                            Duration timeout) {
   const auto self = shared_from_this();
+  // The probes test their own deadlines only between requests; this one holds whatever they are
+  // waiting on (a connection, a reply, a body that stopped coming).
+  const auto deadline = deadline_after(timeout);
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(num_returns, references.size()));
   if (wanted == 0) co_return WaitOutcome{{}, std::move(references)};
 
@@ -106,9 +110,10 @@ awaitable<WaitOutcome> ClientRuntime::wait(std::vector<OwnerRef> references, std
   std::vector<bool> settled(references.size(), false);
   std::size_t settled_count = 0;
   for (std::size_t running = references.size(); settled_count < wanted && running > 0; --running) {
-    const ProbeOutcome outcome = co_await outcomes->next();
-    if (outcome.settled.value_or(false)) {
-      settled[outcome.index] = true;
+    const auto outcome = co_await outcomes->next(deadline);
+    if (!outcome) break;
+    if (outcome->settled.value_or(false)) {
+      settled[outcome->index] = true;
       ++settled_count;
     }
   }

@@ -102,5 +102,23 @@ TEST(ClientWait, PendingReferenceIsNotReadyAtTheDeadline) {
   EXPECT_LE(as_fetch(calls[0]).timeout_ms, 300u);
 }
 
+TEST(ClientWait, ReturnsAtItsDeadlineWhateverItsProbesAreWaitingOn) {
+  // Owners that keep a probe inside one exchange far longer than the wait: one accepts nothing,
+  // the other sends a reply head and then stops in the middle of the body.
+  BlackHole never_accepts;
+  FakeActor stalls([](const SeenCall&, int) {
+    return Answer{http_response(200, std::string(100, 'x')).substr(0, 60), milliseconds(5000), "", true};
+  });
+  auto client = ClientRuntime::create(quick_config());
+  for (const std::string& endpoint : {never_accepts.endpoint(), stalls.endpoint()}) {
+    const OwnerRef ref = reference(endpoint, 1);
+    WaitOutcome outcome;
+    const auto took = time_of([&] { outcome = wait(*client, {ref}, 1, Duration::from_millis(300)); });
+    EXPECT_GE(took, milliseconds(300)) << endpoint;
+    EXPECT_LT(took, milliseconds(2000)) << endpoint;
+    EXPECT_EQ(outcome.not_ready, std::vector<OwnerRef>{ref});
+  }
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -191,8 +191,12 @@ void FakePeer::serve(int fd, int connection) {
       return (void)::close(fd);
     }
     write_all(fd, answer.first);
-    if (!pause_unless_closed(fd, answer.pause)) return (void)::close(fd);
-    write_all(fd, answer.then);
+    const std::size_t length = answer.then.size();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(answer.pieces); ++i) {
+      if (!pause_unless_closed(fd, answer.pause)) return (void)::close(fd);
+      const std::size_t from = i * length / answer.pieces, to = (i + 1) * length / answer.pieces;
+      write_all(fd, answer.then.substr(from, to - from));
+    }
     if (answer.close) return (void)::close(fd);
   }
 }

@@ -30,6 +30,7 @@ struct Answer {
   std::string then{};                    // then written
   bool close = false;                    // then the connection is closed
   bool silent = false;                   // nothing at all is written; the connection stays open
+  int pieces = 1;                        // `then` in this many pieces, each after its own pause
 };
 
 // An HTTP/1.1 response with Content-Length (and "Connection: close" when asked).

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "transport_client_support.hpp"
+#include "velmora/runtime/transport/http_reply_reader.hpp"
 
 namespace velmora::test {
 namespace {
@@ -56,6 +57,19 @@ std::string chunk(const std::string& data) {
 }
 const std::string kEncoded = encoded(kAnswer);
 const std::string kHalf = kEncoded.substr(0, kEncoded.size() / 2);
+const std::string kHeadAndSome = http_response(200, kEncoded).substr(0, 60);
+const std::string kRest = http_response(200, kEncoded).substr(60);
+// Longer than the 64 KiB Beast can store of one field.
+const std::string kLongField(70000, 'a');
+// Fields Beast can store, but more of them than a reply head may take.
+std::string many_fields() {
+  std::string fields;
+  for (int i = 0; fields.size() <= kMaxReplyHead; ++i) {
+    fields += "X-" + std::to_string(i) + ": " + std::string(60000, 'a') + "\r\n";
+  }
+  return fields;
+}
+const std::string kManyFields = many_fields();
 
 INSTANTIATE_TEST_SUITE_P(
     TransportClient, Replies,
@@ -65,10 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"TrailingBytesIgnored", reply(200, kEncoded + "more"), "ok"},
         ReplyCase{"Chunked", Answer{kChunked + chunk(kHalf) + chunk(kEncoded.substr(kHalf.size())) + chunk("")}, "ok"},
         ReplyCase{"EndedByClose", Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kEncoded, {}, {}, true}, "ok"},
-        ReplyCase{"SlowBodyHasNoDeadline",
-                  Answer{http_response(200, kEncoded).substr(0, 60), milliseconds(600),
-                         http_response(200, kEncoded).substr(60)},
-                  "ok", 200},
+        // A body is waited for as long as it keeps coming, and no longer than one timeout after it stops.
+        ReplyCase{"BodyThatKeepsComing",
+                  Answer{.first = kHeadAndSome, .pause = milliseconds(100), .then = kRest, .pieces = 6}, "ok", 300},
+        ReplyCase{"StalledBody", Answer{kHeadAndSome, milliseconds(3000), kRest},
+                  "request to {peer} timed out after 300ms", 300},
+        ReplyCase{"StalledChunkedBody",
+                  Answer{kChunked + chunk(kHalf), milliseconds(3000), chunk(kEncoded.substr(kHalf.size())) + chunk("")},
+                  "request to {peer} timed out after 300ms", 300},
         ReplyCase{"EmptyBody", reply(200, ""), "response from {peer} was truncated"},
         ReplyCase{"HalfAMessage", reply(200, kHalf), "response from {peer} was truncated"},
         ReplyCase{"NotAMessage", reply(200, "this is not a framed message"),
@@ -77,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"UnknownStatus", reply(599, "?"), "peer {peer} returned 599 <unknown status code>: ?"},
         ReplyCase{"BodyNotUtf8", reply(500, "bad \xff byte"), "peer {peer} returned 500 Internal Server Error: bad \xEF\xBF\xBD byte"},
         ReplyCase{"NotHttp", Answer{"garbage\r\n\r\n", {}, {}, true}, "request to {peer}/actor/call failed: client error (SendRequest)"},
+        ReplyCase{"FieldLongerThanAHeadStores", Answer{"HTTP/1.1 200 OK\r\nX-Long: " + kLongField + "\r\n\r\n"},
+                  "request to {peer}/actor/call failed: client error (SendRequest)"},
+        ReplyCase{"HeadPastItsLimit", Answer{"HTTP/1.1 200 OK\r\n" + kManyFields + "\r\n"},
+                  "request to {peer}/actor/call failed: client error (SendRequest)"},
+        ReplyCase{"TrailerFieldLongerThanAHeadStores",
+                  Answer{kChunked + chunk(kEncoded) + "0\r\nX-Long: " + kLongField + "\r\n\r\n"},
+                  "request to {peer}/actor/call failed: failed to read the reply body: header limit exceeded"},
         ReplyCase{"ClosedWithoutReply", Answer{"", {}, {}, true}, "request to {peer}/actor/call failed: client error (SendRequest)"},
         ReplyCase{"BodyCutShort", Answer{http_response(200, kEncoded).substr(0, 70), {}, {}, true},
                   "request to {peer}/actor/call failed: connection closed before message completed"},

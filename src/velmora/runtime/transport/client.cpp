@@ -57,6 +57,12 @@ TransportError exchange_error(const std::string& peer, const std::string& path, 
   return request_error(peer, path, failure.message());
 }
 
+// The reply head is due one request timeout from now, and the body may never pause for longer.
+ExchangeSettings exchange_settings(ConnectionPool& pool, const TransportConfig& config, AbandonSignal* abandon) {
+  return ExchangeSettings{&pool, deadline_after(config.request_timeout), abandon, largest_framed_message(config.limits),
+                          config.request_timeout};
+}
+
 }  // namespace
 
 TransportClient::TransportClient(TransportConfig config)
@@ -108,8 +114,7 @@ awaitable<Result<Message, TransportError>> TransportClient::attempt(const std::s
   count(peer, [&](PeerStats& s) { s.bytes_sent += encoded.size(); });
   auto target = parse_target(peer, path);
   if (!target) co_return Err{request_error(peer, path, std::move(target).error())};
-  const ExchangeSettings settings{pool_.get(), deadline_after(config_.request_timeout), abandon,
-                                  largest_framed_message(config_.limits)};
+  const ExchangeSettings settings = exchange_settings(*pool_, config_, abandon);
   auto reply = co_await exchange(peer, *target, post_request(*target, encoded), settings);
   if (!reply) co_return Err{exchange_error(peer, path, reply.error(), config_.request_timeout)};
   count(peer, [&](PeerStats& s) { s.bytes_received += reply->body.size(); });
@@ -124,8 +129,7 @@ awaitable<Result<std::string, TransportError>> TransportClient::get_text(std::st
   const auto self = shared_from_this();
   auto target = parse_target(peer, path);
   if (!target) co_return Err{request_error(peer, path, std::move(target).error())};
-  const ExchangeSettings settings{pool_.get(), deadline_after(config_.request_timeout), nullptr,
-                                  largest_framed_message(config_.limits)};
+  const ExchangeSettings settings = exchange_settings(*pool_, config_, nullptr);
   auto reply = co_await exchange(peer, *target, get_request(*target), settings);
   if (!reply) co_return Err{exchange_error(peer, path, reply.error(), config_.request_timeout)};
   std::string text = body_text(reply->body);

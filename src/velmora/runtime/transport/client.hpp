@@ -27,7 +27,8 @@ struct TransportConfig {
   // Idle connections kept per peer for reuse; 0: a new connection per request, closed after it.
   std::size_t connections_per_peer = 4;
   std::size_t max_retries = 16;  // retries after a 429; a request is attempted at most this + 1 times
-  Duration request_timeout = Duration::from_secs(300);  // until the reply head has arrived
+  // Until the reply head has arrived; and the longest the reply body may then go without a byte.
+  Duration request_timeout = Duration::from_secs(300);
   Duration retry_backoff = Duration::from_millis(25);   // times min(retry number, 8)
 };
 

@@ -6,7 +6,6 @@
 #include <limits>
 #include <new>
 
-#include "velmora/runtime/transport/client_body.hpp"
 #include "velmora/runtime/transport/client_checkout.hpp"
 #include "velmora/runtime/transport/client_connect.hpp"
 #include "velmora/runtime/transport/client_error.hpp"
@@ -17,11 +16,12 @@ namespace velmora {
 namespace {
 
 using boost::system::error_code;
-using HeadParser = http::response_parser<http::empty_body>;
 
 // Large enough that a big body arrives in few reads, small enough to be one socket buffer's worth
 // several times over.
 constexpr std::size_t kBodyReadChunk = 4 << 20;
+// One read of what goes through the parser: a head, or a body whose end only the parser finds.
+constexpr std::size_t kParsedReadSize = 65536;
 
 struct IoResult {
   error_code error;
@@ -46,22 +46,53 @@ ExchangeFailure failure(const Interrupt& interrupt, ExchangeFailure::Stage stage
 }
 
 // A pooled connection the peer had already closed fails before a byte of the reply arrives.
-bool went_stale(const HeadParser& parser, error_code error) {
-  return !parser.got_some() && (error == http::error::end_of_stream || error == asio::error::eof ||
-                                error == asio::error::connection_reset ||
-                                error == asio::error::broken_pipe || error == asio::error::connection_aborted);
+bool went_stale(const ReplyReader& reader, error_code error) {
+  return !reader.parser().got_some() &&
+         (error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::connection_reset ||
+          error == asio::error::broken_pipe || error == asio::error::connection_aborted);
+}
+
+// Reads into the connection's buffer until `reader` has the part asked for. `read_some` starts one
+// read into the space it is given and yields its IoResult.
+template <class ReadSome>
+awaitable<error_code> read_reply(Connection& connection, ReplyReader& reader, ReplyReader::Until until,
+                                 ReadSome read_some) {
+  for (;;) {
+    const error_code parsed = reader.parse(connection.buffer, until);
+    if (parsed != http::error::need_more) co_return parsed;
+    const IoResult read = co_await read_some(connection.buffer.prepare(kParsedReadSize));
+    connection.buffer.commit(read.bytes);
+    if (read.error == asio::error::eof) co_return reader.parse_eof();
+    if (read.error) co_return read.error;
+  }
+}
+
+// One read from `stream`, stopped when the interrupt fires.
+awaitable<IoResult> read_some_from(ExchangeStream& stream, asio::mutable_buffer space, Interrupt& interrupt) {
+  return guarded(interrupt, stream, [&stream, space](auto token) { return stream.async_read_some(space, token); });
 }
 
 awaitable<error_code> send_and_read_head(Connection& connection, ExchangeStream& stream,
-                                         const OutgoingRequest& request, HeadParser& parser, Interrupt& interrupt) {
+                                         const OutgoingRequest& request, ReplyReader& reader, Interrupt& interrupt) {
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(request.head),
                                                   asio::buffer(request.body.data(), request.body.size())};
   auto sent = co_await guarded(interrupt, stream, [&](auto token) { return asio::async_write(stream, buffers, token); });
   if (sent.error) co_return sent.error;
-  auto head = co_await guarded(interrupt, stream, [&](auto token) {
-    return http::async_read_header(stream, connection.buffer, parser, token);
-  });
-  co_return head.error;
+  co_return co_await read_reply(connection, reader, ReplyReader::kHead,
+                                [&](asio::mutable_buffer space) { return read_some_from(stream, space, interrupt); });
+}
+
+// One read of the reply body, under a deadline of its own that starts now: a body that keeps coming
+// is waited for however long it takes, one that stops for a whole `idle_limit` ends the exchange.
+awaitable<IoResult> read_body_some(Connection& connection, asio::mutable_buffer space, Duration idle_limit,
+                                   const std::shared_ptr<Interrupt>& interrupt) {
+  const auto serial = co_await asio::this_coro::executor;
+  const auto deadline = deadline_after(idle_limit);
+  ExchangeStream stream(connection, serial, deadline, *interrupt);
+  // A caller waiting on its own thread enforces the deadline as it waits; the reactor needs an alarm.
+  std::optional<DeadlineAlarm> alarm;
+  if (!ExchangeStream::caller_may_wait(serial)) alarm.emplace(serial, deadline, interrupt);
+  co_return co_await read_some_from(stream, space, *interrupt);
 }
 
 // Room for the whole declared body up front, so the bytes never move again as they arrive (pages
@@ -78,9 +109,9 @@ BytesMut reserve_body(std::uint64_t length, std::uint64_t max_reserve) {
 }
 
 // The body straight from the socket into the decode buffer: the one copy of the payload.
-awaitable<error_code> read_sized_body(Connection& connection, ExchangeStream& stream, std::uint64_t length,
-                                      std::uint64_t max_reserve, BytesMut& body, Interrupt& interrupt) {
-  body = reserve_body(length, max_reserve);
+awaitable<error_code> read_sized_body(Connection& connection, std::uint64_t length, const ExchangeSettings& settings,
+                                      BytesMut& body, const std::shared_ptr<Interrupt>& interrupt) {
+  body = reserve_body(length, settings.max_reserve);
   const auto early = connection.buffer.data();  // what arrived together with the head
   const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), length));
   body.append(early.data(), taken);
@@ -94,8 +125,8 @@ awaitable<error_code> read_sized_body(Connection& connection, ExchangeStream& st
   while (remaining > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBodyReadChunk));
     std::uint8_t* space = body.prepare(chunk);
-    auto read = co_await guarded(interrupt, stream,
-                                 [&](auto token) { return stream.async_read_some(asio::buffer(space, chunk), token); });
+    const IoResult read =
+        co_await read_body_some(connection, asio::buffer(space, chunk), settings.body_idle_limit, interrupt);
     body.commit(read.bytes);
     prefaulter.filled(body.size() - filled_before);
     remaining -= read.bytes;
@@ -104,19 +135,20 @@ awaitable<error_code> read_sized_body(Connection& connection, ExchangeStream& st
   co_return error_code{};
 }
 
-awaitable<error_code> read_body(Connection& connection, ExchangeStream& stream, HeadParser& head,
-                                std::uint64_t max_reserve, BytesMut& body, Interrupt& interrupt) {
-  if (head.is_done()) co_return error_code{};
-  if (const auto length = head.content_length(); length && !head.chunked()) {
-    co_return co_await read_sized_body(connection, stream, *length, max_reserve, body, interrupt);
+awaitable<error_code> read_body(Connection& connection, ReplyReader& reader, const ExchangeSettings& settings,
+                                BytesMut& body, const std::shared_ptr<Interrupt>& interrupt) {
+  const auto& parser = reader.parser();
+  if (parser.is_done()) co_return error_code{};
+  if (const auto length = parser.content_length(); length && !parser.chunked()) {
+    co_return co_await read_sized_body(connection, *length, settings, body, interrupt);
   }
-  // Chunked, or ended by the peer closing the connection: Beast's parser finds the end.
-  http::response_parser<ReplyBody> rest(std::move(head));
-  rest.body_limit(std::numeric_limits<std::uint64_t>::max());
-  auto read = co_await guarded(interrupt, stream,
-                               [&](auto token) { return http::async_read(stream, connection.buffer, rest, token); });
-  body = std::move(rest.get().body());
-  co_return read.error;
+  // Chunked, or ended by the peer closing the connection: the parser finds the end.
+  const error_code error =
+      co_await read_reply(connection, reader, ReplyReader::kWholeReply, [&](asio::mutable_buffer space) {
+        return read_body_some(connection, space, settings.body_idle_limit, interrupt);
+      });
+  body = reader.take_body();
+  co_return error;
 }
 
 awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(const std::string& peer,
@@ -124,7 +156,7 @@ awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(cons
                                                                             const OutgoingRequest& request,
                                                                             const ExchangeSettings& settings,
                                                                             const std::shared_ptr<Interrupt>& interrupt,
-                                                                            std::optional<HeadParser>& parser) {
+                                                                            std::optional<ReplyReader>& reader) {
   // The deadline covers getting a connection, writing the request and the reply head. A caller
   // waiting on its own thread enforces it while it waits for the socket; the runtime's reactor
   // needs an alarm, and so does connecting, which always goes through the reactor.
@@ -141,15 +173,12 @@ awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(cons
       if (!opened) co_return Err{failure(*interrupt, ExchangeFailure::Stage::connect, opened.error())};
       connection = std::move(*opened);
     }
-    parser.emplace();
-    parser->header_limit(kMaxReplyHead);
-    // Beast checks a declared length against the body limit as soon as it reads the head.
-    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    reader.emplace();
     ExchangeStream stream(*connection, serial, settings.deadline, *interrupt);
-    const error_code error = co_await send_and_read_head(*connection, stream, request, *parser, *interrupt);
+    const error_code error = co_await send_and_read_head(*connection, stream, request, *reader, *interrupt);
     if (!error) co_return std::move(connection);
     // Started again on another connection: the peer never saw this request.
-    if (!interrupt->fired() && connection->pooled && went_stale(*parser, error)) continue;
+    if (!interrupt->fired() && connection->pooled && went_stale(*reader, error)) continue;
     co_return Err{failure(*interrupt, ExchangeFailure::Stage::send, error)};
   }
 }
@@ -185,7 +214,7 @@ std::string ExchangeFailure::message() const {
       }
       return "failed to read the reply body: " + error.message();
     case Stage::deadline:
-      return "no reply head in time";
+      return "no reply head, or no progress of its body, in time";
     case Stage::abandoned:
       return "request abandoned";
   }
@@ -194,24 +223,22 @@ std::string ExchangeFailure::message() const {
 
 awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, const RequestTarget& target,
                                                        const OutgoingRequest& request, ExchangeSettings settings) {
-  std::optional<HeadParser> parser;
+  std::optional<ReplyReader> reader;
   std::unique_ptr<Connection> connection;
   {
     auto interrupt = std::make_shared<Interrupt>();
     AbandonScope abandon(settings.abandon, interrupt);
-    auto head = co_await obtain_head(peer, target, request, settings, interrupt, parser);
+    auto head = co_await obtain_head(peer, target, request, settings, interrupt, reader);
     if (!head) co_return Err{std::move(head).error()};
     connection = std::move(*head);
   }
   HttpReply reply;
-  reply.status = parser->get().result_int();
-  const bool keep_alive = parser->keep_alive();
+  reply.status = reader->parser().get().result_int();
+  const bool keep_alive = reader->parser().keep_alive();
   {
     auto interrupt = std::make_shared<Interrupt>();
     AbandonScope abandon(settings.abandon, interrupt);
-    ExchangeStream stream(*connection, co_await asio::this_coro::executor, std::nullopt, *interrupt);
-    const error_code error =
-        co_await read_body(*connection, stream, *parser, settings.max_reserve, reply.body, *interrupt);
+    const error_code error = co_await read_body(*connection, *reader, settings, reply.body, interrupt);
     if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};
   }
   // Bytes past the reply would be read as the next reply's head: such a connection is not reused.

@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP/1.1 exchange: a connection from the pool or a new one, the request written, the reply
-// head read under the deadline, then the whole body read with no time or size limit into the buffer
-// the reply is decoded from.
+// head read under the deadline, then the whole body read with no size limit into the buffer the
+// reply is decoded from, for as long as it keeps coming.
 #include <optional>
 #include <string>
 
@@ -11,12 +11,9 @@
 #include "velmora/runtime/transport/client_interrupt.hpp"
 #include "velmora/runtime/transport/client_pool.hpp"
 #include "velmora/runtime/transport/client_uri.hpp"
-#include "velmora/runtime/transport/http_request_reader.hpp"
+#include "velmora/runtime/transport/http_reply_reader.hpp"
 
 namespace velmora {
-
-// Reply heads are bounded as the server bounds request heads; the body is not.
-inline constexpr std::uint32_t kMaxReplyHead = kMaxRequestHead;
 
 struct OutgoingRequest {
   std::string head;  // request line and headers, through the blank line
@@ -47,6 +44,7 @@ struct ExchangeSettings {
   std::optional<Instant> deadline;  // none: no deadline
   AbandonSignal* abandon;           // may be null
   std::uint64_t max_reserve;        // the most a declared body length may reserve up front
+  Duration body_idle_limit;         // the longest the reply body may go without a byte arriving
 };
 
 // Must run on a serial executor (see client_interrupt.hpp).
