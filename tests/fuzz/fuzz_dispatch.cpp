@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,7 +29,7 @@
 namespace velmora {
 namespace {
 
-// Small bounds keep the up-front reservation of a declared body small.
+// Small bounds, so that short inputs reach every one of them.
 const Limits kLimits{.max_header_len = 4096, .max_frames = 16, .max_frame_len = 65536, .max_message_len = 65536};
 const ActorId kActor{{0xac, 0x01}};
 
@@ -75,9 +76,12 @@ void check_wire(const ServerResponse& response) {
 // stream ends.
 class Peer {
  public:
-  Peer(std::string_view bytes, std::size_t step) : rest_(bytes), step_(std::max<std::size_t>(step, 1)) {}
+  Peer(std::string_view bytes, std::size_t step)
+      : bytes_(bytes), rest_(bytes), step_(std::max<std::size_t>(step, 1)) {}
 
   bool ended() const { return rest_.empty(); }
+  // The bytes sent so far but the last `unread` of them.
+  std::string_view sent(std::size_t unread) const { return bytes_.substr(0, bytes_.size() - rest_.size() - unread); }
 
   std::size_t read_some(asio::mutable_buffer into) {
     const std::size_t n = std::min({rest_.size(), into.size(), step_});
@@ -87,9 +91,23 @@ class Peer {
   }
 
  private:
+  std::string_view bytes_;
   std::string_view rest_;
   std::size_t step_;
 };
+
+// The body of one request as its own bytes give it to a plain parser: all that the peer sent,
+// although the server may have kept only what it needed to answer.
+std::string body_sent(std::string_view request) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kMaxRequestHead);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  parser.eager(true);
+  beast::error_code ec;
+  while (!parser.is_done() && !request.empty() && !ec) request.remove_prefix(parser.put(asio::buffer(request), ec));
+  fuzz::require(parser.is_done(), "a request read whole parses again from its own bytes", ec.message());
+  return parser.release().body();
+}
 
 // Reads as the server's connection does: into the read buffer, or straight into the decode buffer
 // while the reader offers room for a declared body.
@@ -117,6 +135,7 @@ std::vector<std::optional<std::string>> serve_connection(std::string_view bytes,
   std::vector<std::optional<std::string>> bodies;
   Peer peer(bytes, step);
   beast::flat_buffer buffer;
+  std::size_t read_before = 0;  // bytes of the connection that earlier requests took
   for (int i = 0; i < kMaxRequests; ++i) {
     RequestReader reader(kLimits);
     if (read_request(peer, buffer, reader, RequestReader::kHead)) break;
@@ -125,14 +144,14 @@ std::vector<std::optional<std::string>> serve_connection(std::string_view bytes,
     const beast::error_code body_error = read_request(peer, buffer, reader, RequestReader::kWholeRequest);
     const bool keep_alive = !body_error && reader.request().keep_alive();
     ServerRequest request = reader.release();
+    const std::string_view wire = peer.sent(buffer.size()).substr(read_before);
+    read_before += wire.size();
     std::optional<std::string> body;
-    if (request.method() == http::verb::post && !body_error) {
-      body.emplace(reinterpret_cast<const char*>(request.body().bytes.data()), request.body().bytes.size());
-    }
+    if (request.method() == http::verb::post && !body_error) body = body_sent(wire);
     const http::verb method = request.method();
     const std::string method_text(std_view(request.method_string()));
     const std::string path = request_path(std_view(request.target()));
-    ServerResponse response = block_on(dispatch(actor, std::move(request), kLimits, body_error));
+    ServerResponse response = block_on(dispatch(actor, std::move(request), body_error));
     finish_response(response, version, keep_alive);
     oracle.check({method, method_text, path, body, response});
     check_wire(response);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "velmora/core/result.hpp"
@@ -13,8 +14,9 @@ namespace {
 // Buffers this large are mapped on their own and unmapped as soon as their last view goes. Left to
 // the allocator, once it has freed one such block it carves later ones out of its per-thread
 // arenas, which keep the pages of freed blocks that smaller live ones pin: a burst of large
-// requests, or of peers that declare large bodies and vanish, would leave the process that much
-// larger for good. The allocator's own starting threshold.
+// requests, or of peers that send much of a large body and vanish, would leave the process that
+// much larger for good. Mapped on its own, a buffer can also grow without being copied. The
+// allocator's own starting threshold.
 constexpr std::size_t kMappedBufferMin = 128 * 1024;
 
 // `size` bytes, left uninitialised; std::bad_alloc when there is no memory for them.
@@ -25,6 +27,18 @@ PayloadBuffer allocate_buffer(std::size_t size) {
     if (mapped != MAP_FAILED) return PayloadBuffer(static_cast<std::uint8_t*>(mapped), BufferRelease{size});
   }
   return PayloadBuffer(new std::uint8_t[size]);
+}
+
+// Grows a buffer mapped on its own to `size` bytes, keeping its contents: the kernel moves its pages
+// to the larger mapping, copying none. False for a buffer from the heap, or when there is no room.
+bool grow_mapping(PayloadBuffer& buffer, std::size_t size) {
+  const std::size_t mapped = buffer.get_deleter().mapped;
+  if (mapped == 0) return false;
+  void* grown = ::mremap(buffer.get(), mapped, size, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  (void)buffer.release();
+  buffer = PayloadBuffer(static_cast<std::uint8_t*>(grown), BufferRelease{size});
+  return true;
 }
 
 }  // namespace
@@ -77,6 +91,7 @@ BytesMut::BytesMut(std::size_t capacity) {
 
 void BytesMut::reserve_tail(std::size_t extra) {
   if (storage_ && storage_->capacity - end_ >= extra) return;
+  if (grow_unviewed(extra)) return;
   // Bytes already split off may still be viewed, so the old storage is never written again:
   // the unconsumed bytes move to fresh storage that grows geometrically.
   const std::size_t live = size();
@@ -87,6 +102,19 @@ void BytesMut::reserve_tail(std::size_t extra) {
   storage_ = std::move(fresh);
   begin_ = 0;
   end_ = live;
+}
+
+// While no view of the storage is out, its pages may move: the buffer then grows where it is, so
+// bytes arriving in pieces are never copied to make room. Only while the bytes consumed from the
+// front are fewer than those still held, or a long-lived buffer would carry them along for ever.
+bool BytesMut::grow_unviewed(std::size_t extra) {
+  if (!storage_ || storage_.use_count() != 1 || begin_ > size()) return false;
+  // Whoever held the last view let go of it before the count dropped; its reads come before ours.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const std::size_t wanted = (end_ + extra) * 2;
+  if (!grow_mapping(storage_->bytes, wanted)) return false;
+  storage_->capacity = wanted;
+  return true;
 }
 
 std::uint8_t* BytesMut::prepare(std::size_t size) {

@@ -54,7 +54,8 @@ class Bytes {
 
 // A growable input buffer whose front is split off as `Bytes` that share its storage.
 // Split-off views are immutable: appends only ever write past every view handed out, and a
-// reallocation moves just the bytes not yet split off.
+// reallocation moves just the bytes not yet split off. A large buffer with no view out grows by
+// remapping its pages, without copying a byte.
 class BytesMut {
  public:
   BytesMut() = default;
@@ -79,6 +80,7 @@ class BytesMut {
 
  private:
   void reserve_tail(std::size_t extra);
+  bool grow_unviewed(std::size_t extra);
 
   struct Storage {
     PayloadBuffer bytes;  // left uninitialised: every byte is written before use

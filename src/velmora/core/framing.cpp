@@ -78,21 +78,34 @@ Result<std::optional<Message>, FrameError> Decoder::decode(BytesMut& input) {
       stage_ = AwaitPrefix{};
       return std::optional<Message>(std::move(message));
     }
-    Step step = std::visit(
-        [&](auto& stage) -> Step {
-          using S = std::decay_t<decltype(stage)>;
-          if constexpr (std::is_same_v<S, AwaitPrefix>) return step_prefix(input);
-          if constexpr (std::is_same_v<S, AwaitLengths>) return step_lengths(input, stage);
-          if constexpr (std::is_same_v<S, AwaitHeader>) return step_header(input, stage);
-          if constexpr (std::is_same_v<S, AwaitFrames>) return step_frame(input, stage);
-        },
-        stage_);
-    if (!step) {
-      poisoned_ = true;
-      return Err{std::move(step).error()};
-    }
-    if (!*step) return std::optional<Message>();
+    Step moved = step(input);
+    if (!moved) return Err{std::move(moved).error()};
+    if (!*moved) return std::optional<Message>();
   }
+}
+
+Result<bool, FrameError> Decoder::read_framing(BytesMut& input) {
+  if (poisoned_) return Err{FrameError{FrameError::Poisoned{}}};
+  while (std::holds_alternative<AwaitPrefix>(stage_) || std::holds_alternative<AwaitLengths>(stage_)) {
+    Step moved = step(input);
+    if (!moved) return Err{std::move(moved).error()};
+    if (!*moved) return false;
+  }
+  return true;
+}
+
+Decoder::Step Decoder::step(BytesMut& input) {
+  Step moved = std::visit(
+      [&](auto& stage) -> Step {
+        using S = std::decay_t<decltype(stage)>;
+        if constexpr (std::is_same_v<S, AwaitPrefix>) return step_prefix(input);
+        if constexpr (std::is_same_v<S, AwaitLengths>) return step_lengths(input, stage);
+        if constexpr (std::is_same_v<S, AwaitHeader>) return step_header(input, stage);
+        if constexpr (std::is_same_v<S, AwaitFrames>) return step_frame(input, stage);
+      },
+      stage_);
+  if (!moved) poisoned_ = true;
+  return moved;
 }
 
 Decoder::Step Decoder::step_prefix(BytesMut& input) {

@@ -59,6 +59,10 @@ class Decoder {
 
   // A message, std::nullopt when more bytes are needed, or the error that poisons the decoder.
   Result<std::optional<Message>, FrameError> decode(BytesMut& input);
+  // Reads only as far as the message can be refused (prefix and length table), splitting nothing
+  // off, so that the buffer may still move: true once only payload is awaited, false while more
+  // bytes are needed, or the error that poisons the decoder. decode() goes on from there.
+  Result<bool, FrameError> read_framing(BytesMut& input);
 
   bool at_message_boundary() const { return std::holds_alternative<AwaitPrefix>(stage_); }
   bool poisoned() const { return poisoned_; }
@@ -69,6 +73,7 @@ class Decoder {
   // Each step consumes one whole piece or nothing: true when it moved on, false when it needs
   // more bytes.
   using Step = Result<bool, FrameError>;
+  Step step(BytesMut& input);  // the current stage's step; its error poisons the decoder
   Step step_prefix(BytesMut& input);
   Step step_lengths(BytesMut& input, const AwaitLengths& stage);
   Step step_header(BytesMut& input, AwaitHeader& stage);

@@ -2,39 +2,20 @@
 // Beast body types that keep payloads in our byte views. A request body lands directly in the
 // buffer the framing decoder splits frames from, so the frames handed to the handler are views of
 // the one copy made off the socket; a response body is sent from views without copying them again.
-#include <algorithm>
 #include <cstdint>
-#include <limits>
-#include <new>
-#include <optional>
 #include <vector>
 
 #include "velmora/core/bytes.hpp"
+#include "velmora/core/incoming_message.hpp"
 #include "velmora/runtime/transport/beast.hpp"
 
 namespace velmora {
 
+// A request body is judged as it arrives and kept only as far as its message goes.
 struct DecodeBufferBody {
-  struct value_type {
-    BytesMut bytes;
-    // The most that a declared Content-Length may reserve up front. A body longer than the
-    // largest message the decoder can accept is garbage or trailing bytes, and a hostile length
-    // must not reserve more than that before a byte has arrived.
-    std::uint64_t max_reserve = 0;
+  using value_type = IncomingMessage;
 
-    // Reserved in one piece so that no byte is moved again while the body arrives; pages that are
-    // never written cost no memory. Without room for it the buffer grows as bytes come.
-    void reserve(std::uint64_t length) {
-      const std::uint64_t wanted = std::min(length, max_reserve);
-      if (wanted == 0 || wanted > std::numeric_limits<std::size_t>::max()) return;
-      try {
-        bytes = BytesMut(static_cast<std::size_t>(wanted));
-      } catch (const std::bad_alloc&) {
-      }
-    }
-  };
-
-  static std::uint64_t size(const value_type& body) { return body.bytes.size(); }
+  static std::uint64_t size(const value_type& body) { return body.kept(); }
 
   // Keeps the body of a POST only: other methods never look at theirs, which is read and dropped
   // so that the connection stays usable. The parser builds its reader before the head is parsed,
@@ -45,10 +26,9 @@ struct DecodeBufferBody {
     reader(http::header<isRequest, Fields>& head, value_type& body)
         : head_(&head), is_post_(&is_post<isRequest, Fields>), body_(body) {}
 
-    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) {
       ec = {};
       keep_ = is_post_(head_);
-      if (keep_ && length) body_.reserve(*length);
     }
 
     template <class ConstBufferSequence>
@@ -57,7 +37,7 @@ struct DecodeBufferBody {
       std::size_t taken = 0;
       for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
         const asio::const_buffer piece = *it;
-        if (keep_) body_.bytes.append(piece.data(), piece.size());
+        if (keep_) body_.append(piece.data(), piece.size());
         taken += piece.size();
       }
       return taken;

@@ -15,13 +15,12 @@ RequestReader::RequestReader(const Limits& limits) {
   parser_.header_limit(kMaxRequestHead);
   // Not boost::none: Beast 1.74 compares a Content-Length against an empty limit as exceeding it.
   parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
-  parser_.get().body().max_reserve = largest_framed_message(limits);
+  parser_.get().body() = IncomingMessage(limits);
 }
 
 beast::error_code RequestReader::parse(beast::flat_buffer& buffer, Until until) {
   if (until == kWholeRequest && parser_.is_header_done() && !direct_left_ && has_declared_post_body()) {
     direct_left_ = *parser_.content_length();
-    parser_.get().body().reserve(*direct_left_);
   }
   return direct_left_ ? take_direct(buffer) : parse_head(buffer, until);
 }
@@ -34,7 +33,7 @@ bool RequestReader::has_declared_post_body() const {
 
 beast::error_code RequestReader::take_direct(beast::flat_buffer& buffer) {
   const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(*direct_left_, buffer.size()));
-  parser_.get().body().bytes.append(buffer.data().data(), taken);
+  parser_.get().body().append(buffer.data().data(), taken);
   buffer.consume(taken);
   *direct_left_ -= taken;
   return *direct_left_ == 0 ? beast::error_code{} : beast::error_code(http::error::need_more);
@@ -42,12 +41,12 @@ beast::error_code RequestReader::take_direct(beast::flat_buffer& buffer) {
 
 asio::mutable_buffer RequestReader::direct_space(std::size_t most) {
   if (!direct_left_ || *direct_left_ == 0) return {};
-  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(*direct_left_, most));
-  return {parser_.get().body().bytes.prepare(size), size};
+  const auto room = parser_.get().body().space(static_cast<std::size_t>(std::min<std::uint64_t>(*direct_left_, most)));
+  return {room.data(), room.size()};
 }
 
 void RequestReader::commit_direct(std::size_t n) {
-  parser_.get().body().bytes.commit(n);
+  parser_.get().body().commit(n);
   *direct_left_ -= n;
 }
 

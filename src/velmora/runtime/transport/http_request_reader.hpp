@@ -6,7 +6,8 @@
 //   while ((ec = reader.parse(buffer, RequestReader::kHead)) == http::error::need_more)
 //     ... read more into buffer, or ec = reader.parse_eof() at end of stream ...
 //   ... then the same with kWholeRequest for the body, reading into direct_space() when it
-//   offers room, so that a declared body goes from the socket into the decode buffer at once ...
+//   offers room, so that a declared body goes from the socket into the decode buffer at once
+//   (it offers none for bytes the body does not keep: those go through the read buffer) ...
 //   ServerRequest request = reader.release();
 #include <cstdint>
 #include <optional>
@@ -39,7 +40,8 @@ class RequestReader {
   beast::error_code parse_eof();
 
   // Room for up to `most` more bytes of a POST body of declared length, to be read into straight
-  // off the socket and then committed; empty when the next bytes must go through `parse`.
+  // off the socket and then committed; empty when the next bytes must go through `parse`, which
+  // also counts off the bytes the body drops.
   asio::mutable_buffer direct_space(std::size_t most);
   void commit_direct(std::size_t n);
 

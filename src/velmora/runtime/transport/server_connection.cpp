@@ -12,7 +12,8 @@ using asio::ip::tcp;
 
 constexpr std::size_t kInitialReadBuffer = 8192;
 constexpr std::size_t kReadSize = 65536;
-// Declared bodies are read straight into the decode buffer, in large steps.
+// Declared bodies are read straight into the decode buffer, in steps that grow with what has
+// arrived up to this.
 constexpr std::size_t kDirectReadSize = 4 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -75,7 +76,7 @@ awaitable<bool> serve_one(tcp::socket& socket, beast::flat_buffer& buffer, const
   const bool keep_alive = !body_error && reader.request().keep_alive();
   const bool head_only = reader.request().method() == http::verb::head;
   const unsigned version = reader.request().version();
-  ServerResponse response = co_await dispatch(handler, reader.release(), limits, body_error);
+  ServerResponse response = co_await dispatch(handler, reader.release(), body_error);
   finish_response(response, version, keep_alive);
   const beast::error_code written = co_await write_response(socket, response, head_only);
   co_return !written && keep_alive;

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "velmora/core/framing.hpp"
 #include "velmora/runtime/transport/handler.hpp"
 #include "velmora/runtime/transport/http_message.hpp"
 
@@ -14,9 +13,10 @@ namespace velmora {
 // path ("http://host") gives "/", and a target with no path at all ("host:80") the empty text.
 std::string request_path(std::string_view target);
 
-// Never fails: every request gets a response. `body_error` is how reading the body ended; only a
-// POST needs its body, so only a POST is answered 400 for a body that could not be read.
-awaitable<ServerResponse> dispatch(std::shared_ptr<Handler> handler, ServerRequest request, Limits limits,
+// Never fails: every request gets a response. A POST body was judged under the limits its reader
+// was made with (RequestReader). `body_error` is how reading the body ended; only a POST needs its
+// body, so only a POST is answered 400 for a body that could not be read.
+awaitable<ServerResponse> dispatch(std::shared_ptr<Handler> handler, ServerRequest request,
                                    beast::error_code body_error = {});
 
 }  // namespace velmora
