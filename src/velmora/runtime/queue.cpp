@@ -6,18 +6,13 @@ namespace velmora {
 
 OrderedQueue::OrderedQueue(std::size_t max_pending_calls) : limit_(std::max<std::size_t>(max_pending_calls, 1)) {}
 
-std::size_t OrderedQueue::queued() const {
-  std::size_t count = ready_.size();
-  for (const auto& [id, caller] : callers_) count += caller.buffered.size();
-  return count;
-}
-
 PushOutcome OrderedQueue::push(QueuedTask task) {
   if (queued() >= limit_) return {PushOutcome::Full{}};
   CallerState& caller = callers_[task.caller_id];
   if (task.seq < caller.next_seq || caller.buffered.contains(task.seq)) return {PushOutcome::Duplicate{}};
   if (task.seq > caller.next_seq) {
     ++reordered_;
+    ++buffered_;
     const std::uint64_t seq = task.seq;
     caller.buffered.emplace(seq, std::move(task));
     return {PushOutcome::Accepted{0}};
@@ -35,6 +30,7 @@ std::size_t OrderedQueue::make_runnable(CallerState& caller, QueuedTask task) {
     if (next == caller.buffered.end()) return count;
     ready_.push_back(std::move(next->second));
     caller.buffered.erase(next);
+    --buffered_;
     ++count;
   }
 }
@@ -55,6 +51,7 @@ std::vector<QueuedTask> OrderedQueue::drain_all() {
     for (auto& [seq, task] : caller.buffered) drained.push_back(std::move(task));
     caller.buffered.clear();
   }
+  buffered_ = 0;
   return drained;
 }
 

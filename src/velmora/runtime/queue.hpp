@@ -68,8 +68,9 @@ class OrderedQueue {
   std::vector<StuckCaller> stuck_callers() const;
 
   std::size_t ready_len() const { return ready_.size(); }
-  // Runnable plus buffered calls, recomputed from the parts each time.
-  std::size_t queued() const;
+  // Runnable plus buffered calls, kept as a running total: admission must not cost more for every
+  // caller ever seen.
+  std::size_t queued() const { return ready_.size() + buffered_; }
   std::uint64_t reordered() const { return reordered_; }
   std::size_t limit() const { return limit_; }
 
@@ -83,6 +84,7 @@ class OrderedQueue {
 
   std::deque<QueuedTask> ready_;
   std::unordered_map<CallerId, CallerState> callers_;
+  std::size_t buffered_ = 0;  // over all callers
   std::size_t limit_;
   std::uint64_t reordered_ = 0;
 };
