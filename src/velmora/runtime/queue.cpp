@@ -7,7 +7,7 @@ namespace velmora {
 OrderedQueue::OrderedQueue(std::size_t max_pending_calls) : limit_(std::max<std::size_t>(max_pending_calls, 1)) {}
 
 PushOutcome OrderedQueue::push(QueuedTask task) {
-  if (queued() >= limit_) return {PushOutcome::Full{}};
+  if (queued() >= limit_ && !releases_buffer(task)) return {PushOutcome::Full{}};
   CallerState& caller = callers_[task.caller_id];
   if (task.seq < caller.next_seq || caller.buffered.contains(task.seq)) return {PushOutcome::Duplicate{}};
   if (task.seq > caller.next_seq) {
@@ -18,6 +18,13 @@ PushOutcome OrderedQueue::push(QueuedTask task) {
     return {PushOutcome::Accepted{0}};
   }
   return {PushOutcome::Accepted{make_runnable(caller, std::move(task))}};
+}
+
+// The call its caller's buffered calls wait for only moves calls into `ready`; refusing it while
+// they fill the queue would leave them there, and the queue full, for good.
+bool OrderedQueue::releases_buffer(const QueuedTask& task) const {
+  auto caller = callers_.find(task.caller_id);
+  return caller != callers_.end() && !caller->second.buffered.empty() && task.seq == caller->second.next_seq;
 }
 
 // The pushed call runs next, followed directly by the consecutive successors it unblocks.

@@ -54,7 +54,8 @@ class OrderedQueue {
   explicit OrderedQueue(std::size_t max_pending_calls);
 
   // Full is tested before anything else, so a full queue refuses even a duplicate and learns no
-  // new caller. A refused task is dropped here.
+  // new caller. The one exception is the call a caller's buffered calls wait for: it is admitted
+  // even then, as it only makes calls runnable. A refused task is dropped here.
   PushOutcome push(QueuedTask task);
 
   // The executor's side: the front runnable call, if any.
@@ -80,6 +81,7 @@ class OrderedQueue {
     std::map<std::uint64_t, QueuedTask> buffered;
   };
 
+  bool releases_buffer(const QueuedTask& task) const;
   std::size_t make_runnable(CallerState& caller, QueuedTask task);
 
   std::deque<QueuedTask> ready_;

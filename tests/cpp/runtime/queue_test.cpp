@@ -107,11 +107,24 @@ INSTANTIATE_TEST_SUITE_P(
                      1},
         OrderingCase{"ZeroLimitBehavesAsOne", 0, {{kAlice, 0, accepted(1)}, {kAlice, 1, kFull}}, {{kAlice, 0}}, {}, 0},
         OrderingCase{"FullComesBeforeDuplicate", 1, {{kAlice, 0, accepted(1)}, {kAlice, 0, kFull}}, {{kAlice, 0}}, {}, 0},
-        OrderingCase{"BufferedCallsFillTheQueueForEveryone",
+        OrderingCase{"BufferedCallsFillTheQueueForOtherCallers",
                      2,
-                     {{kAlice, 5, accepted(0)}, {kAlice, 6, accepted(0)}, {kBob, 0, kFull}, {kAlice, 0, kFull}},
+                     {{kAlice, 5, accepted(0)}, {kAlice, 6, accepted(0)}, {kBob, 0, kFull}, {kAlice, 0, accepted(1)}},
+                     {{kAlice, 0}},
+                     {{kAlice, 1, 2}},
+                     2},
+        // Refusing the one call that releases a caller's buffer would hold the queue full for good.
+        OrderingCase{"FullQueueStillTakesTheCallThatReleasesABuffer",
+                     2,
+                     {{kAlice, 1, accepted(0)},
+                      {kAlice, 2, accepted(0)},
+                      {kAlice, 1, kFull},  // duplicates are still refused first
+                      {kAlice, 4, kFull},
+                      {kBob, 0, kFull},
+                      {kAlice, 0, accepted(3)},
+                      {kAlice, 3, kFull}},  // nothing buffered any more
+                     {{kAlice, 0}, {kAlice, 1}, {kAlice, 2}},
                      {},
-                     {{kAlice, 0, 2}},
                      2}),
     [](const auto& info) { return info.param.name; });
 
