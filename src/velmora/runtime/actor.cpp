@@ -95,19 +95,14 @@ awaitable<Reply> ActorRuntime::handle(std::string path, Message message) {
 }
 
 Reply ActorRuntime::admit(const Call& call, Message message) {
-  if (shutting_down()) return error_reply(call.task_id, ErrorKind::ActorDied, "actor is shutting down");
+  if (shutting_down()) return refuse_shutting_down(call.task_id);
   if (!config_.actor_id.id.is_nil() && !(config_.actor_id == call.actor_id)) {
     return error_reply(call.task_id, ErrorKind::NotFound,
                        "call addressed to actor " + call.actor_id.to_string() + " but this is " +
                            config_.actor_id.to_string());
   }
-  // The slot exists before the call can run, so a result is never stored ahead of it.
-  const bool slot_created = store_->declare_pending(call.task_id);
-  PushOutcome outcome;
-  {
-    std::lock_guard lock(queue_mutex_);
-    outcome = queue_.push(queued_task(call, std::move(message)));
-  }
+  const std::optional<Enqueued> enqueued = enqueue(call, std::move(message));
+  if (!enqueued) return refuse_shutting_down(call.task_id);
   return std::visit(Overloaded{[&](const PushOutcome::Accepted&) {
                                  ++accepted_;
                                  work_available_.notify_one();
@@ -117,18 +112,42 @@ Reply ActorRuntime::admit(const Call& call, Message message) {
                                  ++rejected_duplicate_;
                                  return ack(call.task_id, {});
                                },
-                               [&](const PushOutcome::Full&) { return refuse_full(call, slot_created); }},
-                    outcome.kind);
+                               [&](const PushOutcome::Full&) { return refuse_full(enqueued->queued); }},
+                    enqueued->outcome.kind);
 }
 
-Reply ActorRuntime::refuse_full(const Call& call, bool slot_created) {
-  ++rejected_backpressure_;
-  // A refused duplicate of an admitted call must not take that call's slot with it: only a slot
-  // made by this attempt is given back.
-  if (slot_created) store_->release(call.task_id);
+// Under the queue lock begin_shutdown drains under, so a call is either queued before the drain
+// or sees the flag; none is queued behind it. The slot is settled under it too: an admitted call's
+// slot exists before the executor can take the call, and before shutdown fails the pending ones.
+std::optional<ActorRuntime::Enqueued> ActorRuntime::enqueue(const Call& call, Message message) {
   std::lock_guard lock(queue_mutex_);
-  return {Reply::Text{429, "actor " + config_.actor_id.to_string() + " has " + std::to_string(queue_.queued()) +
+  if (shutting_down()) return std::nullopt;
+  PushOutcome outcome = queue_.push(queued_task(call, std::move(message)));
+  settle_slot(outcome, call.task_id);
+  return Enqueued{outcome, queue_.queued()};
+}
+
+void ActorRuntime::settle_slot(const PushOutcome& outcome, TaskId task_id) {
+  std::visit(Overloaded{[&](const PushOutcome::Accepted&) { store_->declare_pending(task_id); },
+                        // A duplicate does not run again, so it must not bring back a result the
+                        // store has let go: that fetch stays lost instead of pending for good.
+                        [&](const PushOutcome::Duplicate&) { store_->declare_pending_unless_dropped(task_id); },
+                        // The refused call is remembered as dropped until it is sent again; the slot
+                        // of an admitted call it duplicates stays.
+                        [&](const PushOutcome::Full&) {
+                          if (store_->declare_pending(task_id)) store_->release(task_id);
+                        }},
+             outcome.kind);
+}
+
+Reply ActorRuntime::refuse_full(std::size_t queued) {
+  ++rejected_backpressure_;
+  return {Reply::Text{429, "actor " + config_.actor_id.to_string() + " has " + std::to_string(queued) +
                                " calls queued (limit " + std::to_string(config_.max_pending_calls) + ")"}};
+}
+
+Reply ActorRuntime::refuse_shutting_down(TaskId task_id) {
+  return error_reply(task_id, ErrorKind::ActorDied, "actor is shutting down");
 }
 
 awaitable<Reply> ActorRuntime::fetch(Fetch request) {

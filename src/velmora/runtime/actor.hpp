@@ -77,8 +77,16 @@ class ActorRuntime final : public Handler {
     Instant started;
   };
 
+  struct Enqueued {
+    PushOutcome outcome;
+    std::size_t queued;  // the count right after the push
+  };
+
   Reply admit(const Call& call, Message message);
-  Reply refuse_full(const Call& call, bool slot_created);
+  std::optional<Enqueued> enqueue(const Call& call, Message message);  // none: shutting down
+  void settle_slot(const PushOutcome& outcome, TaskId task_id);
+  Reply refuse_full(std::size_t queued);
+  static Reply refuse_shutting_down(TaskId task_id);
   awaitable<Reply> fetch(Fetch fetch);
   Reply release(const Fetch& fetch);
   awaitable<std::optional<QueuedTask>> next_task_until(std::optional<Instant> deadline);
