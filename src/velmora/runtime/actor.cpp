@@ -72,7 +72,7 @@ QueuedTask queued_task(const Call& call, Message message) {
 }  // namespace
 
 ActorRuntime::ActorRuntime(ActorConfig config)
-    : queue_(config.max_pending_calls),
+    : queue_(config.max_pending_calls, config.caller_gap_timeout),
       store_(std::make_shared<LocalStore>(config.store_max_bytes, config.max_tombstones, config.store_ttl)),
       config_(std::move(config)) {}
 
@@ -112,7 +112,8 @@ Reply ActorRuntime::admit(const Call& call, Message message) {
                                  ++rejected_duplicate_;
                                  return ack(call.task_id, {});
                                },
-                               [&](const PushOutcome::Full&) { return refuse_full(enqueued->queued); }},
+                               [&](const PushOutcome::Full&) { return refuse_full(enqueued->queued); },
+                               [&](const PushOutcome::Skipped&) { return refuse_skipped(call); }},
                     enqueued->outcome.kind);
 }
 
@@ -136,7 +137,8 @@ void ActorRuntime::settle_slot(const PushOutcome& outcome, TaskId task_id) {
                         // of an admitted call it duplicates stays.
                         [&](const PushOutcome::Full&) {
                           if (store_->declare_pending(task_id)) store_->release(task_id);
-                        }},
+                        },
+                        [](const PushOutcome::Skipped&) {}},
              outcome.kind);
 }
 
@@ -148,6 +150,14 @@ Reply ActorRuntime::refuse_full(std::size_t queued) {
 
 Reply ActorRuntime::refuse_shutting_down(TaskId task_id) {
   return error_reply(task_id, ErrorKind::ActorDied, "actor is shutting down");
+}
+
+// Run now, it would run after calls its caller numbered later; acknowledged without running, its
+// result would never come. Refused, its submit fails and the caller can send it again.
+Reply ActorRuntime::refuse_skipped(const Call& call) {
+  return error_reply(call.task_id, ErrorKind::Backpressure,
+                     "call " + std::to_string(call.seq) + " of caller " + call.caller_id.to_string() +
+                         " arrived after the actor had stopped waiting for it and run the calls behind it");
 }
 
 awaitable<Reply> ActorRuntime::fetch(Fetch request) {
@@ -175,18 +185,29 @@ awaitable<std::optional<QueuedTask>> ActorRuntime::next_task_until(std::optional
     auto waiter = work_available_.waiter();
     if (auto task = take_ready()) co_return task;
     if (shutting_down()) co_return std::nullopt;
-    if (!co_await waiter.wait(deadline)) co_return std::nullopt;
+    // Buffered calls that wait too long become runnable with no call arriving to wake us: look
+    // again when the first of them is due.
+    const std::optional<Instant> gap_deadline = next_gap_deadline();
+    const bool gap_first = gap_deadline && (!deadline || *gap_deadline < *deadline);
+    const bool woken = co_await waiter.wait(gap_first ? gap_deadline : deadline);
+    if (!woken && deadline && *deadline <= Instant::now()) co_return std::nullopt;
   }
 }
 
 std::optional<QueuedTask> ActorRuntime::take_ready() {
   std::lock_guard queue_lock(queue_mutex_);
+  queue_.skip_overdue_gaps(Instant::now());
   auto task = queue_.pop_ready();
   if (task) {
     std::lock_guard call_lock(current_call_mutex_);
     current_call_ = RunningCall{task->method, Instant::now()};
   }
   return task;
+}
+
+std::optional<Instant> ActorRuntime::next_gap_deadline() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.next_gap_deadline();
 }
 
 void ActorRuntime::complete(TaskId task_id, Bytes body, std::vector<Bytes> frames) {

@@ -254,6 +254,50 @@ TEST(NextTask, ShutdownReleasesEveryWaiterAndLaterCallsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+ActorConfig short_gap_config(std::size_t max_pending_calls = 1000) {
+  auto config = actor_config(max_pending_calls);
+  config.caller_gap_timeout = Duration::from_millis(200);
+  return config;
+}
+
+// Number 1 never arrives (its submit finally failed): the waiting executor still gets number 2
+// once the actor stops waiting for 1, with no request coming in to wake it; number 1 turning up
+// after that is refused, so that its submit fails instead of being acknowledged for nothing.
+TEST(CallerGaps, ALostNumberHoldsLaterCallsOnlyForTheGapTimeout) {
+  ActorHarness harness(short_gap_config());
+  ASSERT_EQ(describe(harness.call(1, 0)), "ack t1");
+  ASSERT_TRUE(harness.next());
+  ASSERT_EQ(describe(harness.call(3, 2)), "ack t3");
+  const auto start = std::chrono::steady_clock::now();
+  auto task = harness.next(Duration::from_secs(5));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->seq, 2u);
+  EXPECT_GE(waited, 150ms);
+
+  EXPECT_EQ(describe(harness.call(2, 1)), "error t2 Backpressure: call 1 of caller " + kCaller.to_string() +
+                                              " arrived after the actor had stopped waiting for it and run the "
+                                              "calls behind it");
+  EXPECT_EQ(describe(harness.fetch(2)), "error t2 NotFound: this actor never produced result " + hex(2));
+  EXPECT_EQ(describe(harness.call(3, 2)), "ack t3");  // one that ran is still a duplicate
+  EXPECT_EQ(harness.actor->stats().rejected_duplicate, 1u);
+}
+
+// Callers that number from 1 (as a client does across a restart of its actor at the same
+// address) fill the queue with calls waiting for 0, and every other caller is refused until the
+// actor stops waiting.
+TEST(CallerGaps, CallersWaitingForNumbersThatNeverComeStopHoldingTheQueue) {
+  constexpr std::uint64_t kCallers = 100;
+  ActorHarness harness(short_gap_config(kCallers));
+  for (std::uint64_t c = 1; c <= kCallers; ++c) {
+    ASSERT_EQ(describe(harness.call(c, 1, {}, "m", CallerId{{0xcb, c}})), "ack t" + std::to_string(c));
+  }
+  EXPECT_EQ(describe(harness.call(500, 0)).substr(0, 4), "429 ");
+  for (std::uint64_t c = 1; c <= kCallers; ++c) ASSERT_TRUE(harness.next(Duration::from_secs(5))) << c;
+  EXPECT_EQ(describe(harness.call(500, 0)), "ack t500");
+  EXPECT_EQ(harness.actor->stats().queued, 1u);
+}
+
 TEST(Shutdown, FailsQueuedAndRunningCallsAndRefusesNewOnes) {
   ActorHarness harness;
   for (std::uint64_t t : {1, 2}) ASSERT_EQ(describe(harness.call(t, t - 1)), "ack t" + std::to_string(t));
