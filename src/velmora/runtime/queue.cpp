@@ -9,6 +9,9 @@ OrderedQueue::OrderedQueue(std::size_t max_pending_calls, Duration gap_timeout)
     : limit_(std::max<std::size_t>(max_pending_calls, 1)), gap_timeout_(gap_timeout) {}
 
 PushOutcome OrderedQueue::push(QueuedTask task, Instant now) {
+  // Also when no executor looks for a while: the call that releases a buffer is admitted over the
+  // limit, and that must end when the buffer's oldest call is due.
+  skip_overdue_gaps(now);
   if (queued() >= limit_ && !releases_buffer(task)) return {PushOutcome::Full{}};
   CallerState& caller = callers_[task.caller_id];
   if (task.seq < caller.next_seq) {

@@ -73,7 +73,7 @@ class OrderedQueue {
   // Full is tested before anything else, so a full queue refuses even a duplicate and learns no
   // new caller. The one exception is the call a caller's buffered calls wait for: it is admitted
   // even then, as it only makes calls runnable. A refused task is dropped here. `now` is the
-  // arrival time a buffered call's wait counts from.
+  // arrival time a buffered call's wait counts from; overdue gaps are skipped first.
   PushOutcome push(QueuedTask task, Instant now = Instant::now());
 
   // Every caller with a call buffered since the gap timeout or longer before `now` skips its

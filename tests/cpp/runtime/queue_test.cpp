@@ -186,6 +186,17 @@ TEST(QueueGaps, CallersWaitingForNumbersThatNeverComeFreeTheQueueInTime) {
   EXPECT_EQ(queue.push(call(CallerId{{9, 1}}, 0), at(6)), kSkipped);
 }
 
+// Past the limit only while its buffered call waits: once that call is due, the caller is held to
+// the limit like anyone else, even if no executor has looked meanwhile.
+TEST(QueueGaps, ACallerPastTheLimitIsHeldToItOnceItsBufferIsDue) {
+  OrderedQueue queue(1, Duration::from_secs(5));
+  ASSERT_EQ(queue.push(call(kAlice, 100), at(0)), accepted(0));
+  ASSERT_EQ(queue.push(call(kAlice, 0), at(1)), accepted(1));
+  ASSERT_EQ(queue.push(call(kAlice, 1), at(2)), accepted(1));
+  EXPECT_EQ(queue.push(call(kAlice, 2), at(5)), kFull);
+  EXPECT_EQ(pop_all(queue), (std::vector<Runnable>{{kAlice, 0}, {kAlice, 1}, {kAlice, 100}}));
+}
+
 TEST(QueueGaps, OnlyTheLatestSkippedRangesOfACallerAreRemembered) {
   OrderedQueue queue(100, Duration::from_secs(1));
   const std::uint64_t losses = SkippedSeqs::kRangesKept + 1;
