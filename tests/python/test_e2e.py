@@ -114,6 +114,24 @@ def test_shutdown_fails_queued_running_and_new_calls_with_actor_died():
         assert str(caught.value) == "[ActorDied] actor is shutting down"
 
 
+@pytest.mark.long
+def test_calls_behind_a_finally_refused_one_run_once_the_actor_stops_waiting_for_it():
+    """The refused call's number never arrives; the call after it is acknowledged, waits a few
+    seconds for it, and then runs."""
+    with manual_actor(max_pending_calls=1) as (actor, host):
+        client = v.ClientRuntime(max_retries=0)
+        client.register_actor(host.actor_id, host.endpoint)
+        first = client.submit(host.actor_id, "echo", b"", [])
+        with pytest.raises(v.VelmoraError, match="applied backpressure"):
+            client.submit(host.actor_id, "echo", b"", [])
+        assert next_task(actor).task_id.hex == first.task_id
+        later = client.submit(host.actor_id, "echo", b"", [])
+        started = time.monotonic()
+        task = actor.next_task(timeout_seconds=30)
+        assert task is not None and task.task_id.hex == later.task_id
+        assert 2.5 < time.monotonic() - started < 15
+
+
 def test_wait_keeps_the_given_order_and_returns_at_the_kth_settled():
     with manual_actor() as (actor, host):
         refs = [host.call("echo", i) for i in range(3)]

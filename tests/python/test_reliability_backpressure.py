@@ -7,6 +7,7 @@ import time
 
 import velmora._velmora as v
 
+from hosting import actor_in_thread
 from reliability import actor_process, is_long, report
 from actor_host import dumps
 
@@ -20,7 +21,8 @@ SLEEP_ARGUMENTS = dumps(((CALL_SECONDS,), {}))
 
 class Caller(threading.Thread):
     """Submits calls one after another with a client of its own until the time is up or a call is
-    finally refused: after a refusal its numbering has a gap, so later calls would never run."""
+    finally refused: after a refusal its numbering has a gap, which holds its later calls back
+    until the actor gives up waiting for the missing number."""
 
     def __init__(self, actor, seconds, max_retries):
         super().__init__(daemon=True)
@@ -93,3 +95,25 @@ def test_a_full_queue_refuses_retries_and_keeps_count(request):
     for caller, counters in zip(callers, submitted):
         assert counters["requests"] == len(caller.acked) + counters["retries"] + len(caller.refusals)
         assert counters["failures"] == len(caller.refusals)
+
+
+def test_threads_sharing_a_client_get_through_a_queue_smaller_than_their_calls():
+    """Calls of one client overtake one another on the way, so the queue fills with calls that wait
+    for a predecessor; that predecessor must still get in, or every caller is refused from then on."""
+    with actor_in_thread(max_pending_calls=2) as host:
+        acked, refusals = [], []
+
+        def submit_many(thread):
+            for i in range(50):
+                try:
+                    acked.append((host.call("echo", (thread, i)), (thread, i)))
+                except v.VelmoraError as error:
+                    refusals.append(str(error))
+                    return
+        threads = [threading.Thread(target=submit_many, args=(t,)) for t in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=120)
+        assert refusals == [] and len(acked) == 200
+        assert [host.get(ref, timeout_seconds=30) for ref, _ in acked] == [value for _, value in acked]

@@ -72,7 +72,7 @@ QueuedTask queued_task(const Call& call, Message message) {
 }  // namespace
 
 ActorRuntime::ActorRuntime(ActorConfig config)
-    : queue_(config.max_pending_calls),
+    : queue_(config.max_pending_calls, config.caller_gap_timeout),
       store_(std::make_shared<LocalStore>(config.store_max_bytes, config.max_tombstones, config.store_ttl)),
       config_(std::move(config)) {}
 
@@ -95,19 +95,14 @@ awaitable<Reply> ActorRuntime::handle(std::string path, Message message) {
 }
 
 Reply ActorRuntime::admit(const Call& call, Message message) {
-  if (shutting_down()) return error_reply(call.task_id, ErrorKind::ActorDied, "actor is shutting down");
+  if (shutting_down()) return refuse_shutting_down(call.task_id);
   if (!config_.actor_id.id.is_nil() && !(config_.actor_id == call.actor_id)) {
     return error_reply(call.task_id, ErrorKind::NotFound,
                        "call addressed to actor " + call.actor_id.to_string() + " but this is " +
                            config_.actor_id.to_string());
   }
-  // The slot exists before the call can run, so a result is never stored ahead of it.
-  const bool slot_created = store_->declare_pending(call.task_id);
-  PushOutcome outcome;
-  {
-    std::lock_guard lock(queue_mutex_);
-    outcome = queue_.push(queued_task(call, std::move(message)));
-  }
+  const std::optional<Enqueued> enqueued = enqueue(call, std::move(message));
+  if (!enqueued) return refuse_shutting_down(call.task_id);
   return std::visit(Overloaded{[&](const PushOutcome::Accepted&) {
                                  ++accepted_;
                                  work_available_.notify_one();
@@ -117,18 +112,52 @@ Reply ActorRuntime::admit(const Call& call, Message message) {
                                  ++rejected_duplicate_;
                                  return ack(call.task_id, {});
                                },
-                               [&](const PushOutcome::Full&) { return refuse_full(call, slot_created); }},
-                    outcome.kind);
+                               [&](const PushOutcome::Full&) { return refuse_full(enqueued->queued); },
+                               [&](const PushOutcome::Skipped&) { return refuse_skipped(call); }},
+                    enqueued->outcome.kind);
 }
 
-Reply ActorRuntime::refuse_full(const Call& call, bool slot_created) {
-  ++rejected_backpressure_;
-  // A refused duplicate of an admitted call must not take that call's slot with it: only a slot
-  // made by this attempt is given back.
-  if (slot_created) store_->release(call.task_id);
+// Under the queue lock begin_shutdown drains under, so a call is either queued before the drain
+// or sees the flag; none is queued behind it. The slot is settled under it too: an admitted call's
+// slot exists before the executor can take the call, and before shutdown fails the pending ones.
+std::optional<ActorRuntime::Enqueued> ActorRuntime::enqueue(const Call& call, Message message) {
   std::lock_guard lock(queue_mutex_);
-  return {Reply::Text{429, "actor " + config_.actor_id.to_string() + " has " + std::to_string(queue_.queued()) +
+  if (shutting_down()) return std::nullopt;
+  PushOutcome outcome = queue_.push(queued_task(call, std::move(message)));
+  settle_slot(outcome, call.task_id);
+  return Enqueued{outcome, queue_.queued()};
+}
+
+void ActorRuntime::settle_slot(const PushOutcome& outcome, TaskId task_id) {
+  std::visit(Overloaded{[&](const PushOutcome::Accepted&) { store_->declare_pending(task_id); },
+                        // A duplicate does not run again, so it must not bring back a result the
+                        // store has let go: that fetch stays lost instead of pending for good.
+                        [&](const PushOutcome::Duplicate&) { store_->declare_pending_unless_dropped(task_id); },
+                        // The refused call is remembered as dropped until it is sent again; the slot
+                        // of an admitted call it duplicates stays.
+                        [&](const PushOutcome::Full&) {
+                          if (store_->declare_pending(task_id)) store_->release(task_id);
+                        },
+                        [](const PushOutcome::Skipped&) {}},
+             outcome.kind);
+}
+
+Reply ActorRuntime::refuse_full(std::size_t queued) {
+  ++rejected_backpressure_;
+  return {Reply::Text{429, "actor " + config_.actor_id.to_string() + " has " + std::to_string(queued) +
                                " calls queued (limit " + std::to_string(config_.max_pending_calls) + ")"}};
+}
+
+Reply ActorRuntime::refuse_shutting_down(TaskId task_id) {
+  return error_reply(task_id, ErrorKind::ActorDied, "actor is shutting down");
+}
+
+// Run now, it would run after calls its caller numbered later; acknowledged without running, its
+// result would never come. Refused, its submit fails and the caller can send it again.
+Reply ActorRuntime::refuse_skipped(const Call& call) {
+  return error_reply(call.task_id, ErrorKind::Backpressure,
+                     "call " + std::to_string(call.seq) + " of caller " + call.caller_id.to_string() +
+                         " arrived after the actor had stopped waiting for it and run the calls behind it");
 }
 
 awaitable<Reply> ActorRuntime::fetch(Fetch request) {
@@ -156,18 +185,29 @@ awaitable<std::optional<QueuedTask>> ActorRuntime::next_task_until(std::optional
     auto waiter = work_available_.waiter();
     if (auto task = take_ready()) co_return task;
     if (shutting_down()) co_return std::nullopt;
-    if (!co_await waiter.wait(deadline)) co_return std::nullopt;
+    // Buffered calls that wait too long become runnable with no call arriving to wake us: look
+    // again when the first of them is due.
+    const std::optional<Instant> gap_deadline = next_gap_deadline();
+    const bool gap_first = gap_deadline && (!deadline || *gap_deadline < *deadline);
+    const bool woken = co_await waiter.wait(gap_first ? gap_deadline : deadline);
+    if (!woken && deadline && *deadline <= Instant::now()) co_return std::nullopt;
   }
 }
 
 std::optional<QueuedTask> ActorRuntime::take_ready() {
   std::lock_guard queue_lock(queue_mutex_);
+  queue_.skip_overdue_gaps(Instant::now());
   auto task = queue_.pop_ready();
   if (task) {
     std::lock_guard call_lock(current_call_mutex_);
     current_call_ = RunningCall{task->method, Instant::now()};
   }
   return task;
+}
+
+std::optional<Instant> ActorRuntime::next_gap_deadline() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.next_gap_deadline();
 }
 
 void ActorRuntime::complete(TaskId task_id, Bytes body, std::vector<Bytes> frames) {

@@ -38,6 +38,7 @@ struct ActorConfig {
   std::size_t max_tombstones = 65536;
   Duration store_ttl = Duration::from_secs(300);
   Duration fetch_wait_cap = Duration::from_secs(30);
+  Duration caller_gap_timeout = kCallerGapTimeout;  // how long a buffered call waits for a missing one
 };
 
 class ActorRuntime final : public Handler {
@@ -77,12 +78,23 @@ class ActorRuntime final : public Handler {
     Instant started;
   };
 
+  struct Enqueued {
+    PushOutcome outcome;
+    std::size_t queued;  // the count right after the push
+  };
+
   Reply admit(const Call& call, Message message);
-  Reply refuse_full(const Call& call, bool slot_created);
+  std::optional<Enqueued> enqueue(const Call& call, Message message);  // none: shutting down
+  void settle_slot(const PushOutcome& outcome, TaskId task_id);
+  Reply refuse_full(std::size_t queued);
+  static Reply refuse_shutting_down(TaskId task_id);
+  static Reply refuse_skipped(const Call& call);
   awaitable<Reply> fetch(Fetch fetch);
   Reply release(const Fetch& fetch);
   awaitable<std::optional<QueuedTask>> next_task_until(std::optional<Instant> deadline);
+  // Makes the calls of callers that waited too long for a missing number runnable first.
   std::optional<QueuedTask> take_ready();
+  std::optional<Instant> next_gap_deadline() const;
   void clear_running_call();
 
   Notify work_available_;  // one wake-up per admitted call; all at shutdown

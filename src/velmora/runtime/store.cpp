@@ -14,9 +14,12 @@ LocalStore::LocalStore(std::uint64_t max_bytes, std::size_t max_tombstones, Dura
 
 bool LocalStore::declare_pending(TaskId task_id) {
   std::lock_guard lock(mutex_);
-  if (inner_.slots.contains(task_id)) return false;
-  inner_.slots.emplace(task_id, Slot{});
-  return true;
+  return inner_.declare(task_id);
+}
+
+bool LocalStore::declare_pending_unless_dropped(TaskId task_id) {
+  std::lock_guard lock(mutex_);
+  return !inner_.tombstones.contains(task_id) && inner_.declare(task_id);
 }
 
 void LocalStore::finish(TaskId task_id, SlotState state, std::uint64_t size) {
@@ -116,6 +119,8 @@ StoreStats LocalStore::stats() const {
   }
   return stats;
 }
+
+bool LocalStore::Inner::declare(TaskId task_id) { return slots.try_emplace(task_id).second; }
 
 std::optional<LocalStore::Slot> LocalStore::Inner::remove(TaskId task_id) {
   auto it = slots.find(task_id);

@@ -64,6 +64,8 @@ class LocalStore {
 
   // Creates a pending slot unless the id already has one; true when it created it.
   bool declare_pending(TaskId task_id);
+  // As declare_pending, except that an id remembered as dropped stays dropped, without a slot.
+  bool declare_pending_unless_dropped(TaskId task_id);
   // Stores an outcome over whatever the slot held (the last one wins) and wakes its waiters.
   // Evicts least recently used results while over budget, never the one just stored.
   void finish(TaskId task_id, SlotState state, std::uint64_t size);
@@ -105,6 +107,7 @@ class LocalStore {
     std::size_t max_tombstones;
     Duration ttl;
 
+    bool declare(TaskId task_id);
     std::optional<Slot> remove(TaskId task_id);
     void tombstone(TaskId task_id, std::size_t max);
     void drop(TaskId task_id);  // remove and remember

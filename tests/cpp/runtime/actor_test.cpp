@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -137,16 +138,27 @@ TEST(Actor, RefusedDuplicateKeepsTheOriginalsSlot) {
   EXPECT_EQ(describe(harness.fetch(1)), "result t1 [done]");
 }
 
-TEST(Actor, DuplicateOfReleasedCallStaysPendingUntilShutdown) {
-  ActorHarness harness;
-  ASSERT_EQ(describe(harness.call(1, 0)), "ack t1");
-  ASSERT_TRUE(harness.next());
-  harness.complete(1, {"r"});
+// A duplicate must not bring back a slot for a result the store already let go: its fetch stays
+// lost instead of waiting for a call that will not run again. An id the store has forgotten
+// entirely is declared pending like any duplicate.
+TEST(Actor, DuplicateOfReleasedCallLeavesItLost) {
+  auto config = actor_config();
+  config.max_tombstones = 1;
+  ActorHarness harness(config);
+  for (std::uint64_t t : {1, 2}) {
+    ASSERT_EQ(describe(harness.call(t, t - 1)), "ack t" + std::to_string(t));
+    ASSERT_TRUE(harness.next());
+    harness.complete(t, {"r"});
+  }
   ASSERT_EQ(describe(harness.release(1)), "ack t1");
+  ASSERT_EQ(describe(harness.release(2)), "ack t2");  // t1 is no longer remembered
+
+  EXPECT_EQ(describe(harness.call(2, 1)), "ack t2");
+  EXPECT_EQ(describe(harness.fetch(2)),
+            "error t2 ObjectLost: result " + hex(2) + " was evicted or expired; raise max_bytes/ttl or fetch sooner");
   EXPECT_EQ(describe(harness.call(1, 0)), "ack t1");
   EXPECT_EQ(describe(harness.fetch(1)), "ack t1");
-  harness.actor->begin_shutdown();
-  EXPECT_EQ(describe(harness.fetch(1)), "error t1 ActorDied: actor shut down before this call finished");
+  EXPECT_EQ(harness.actor->stats().rejected_duplicate, 2u);
 }
 
 TEST(Actor, FetchAnswersByResultState) {
@@ -242,6 +254,50 @@ TEST(NextTask, ShutdownReleasesEveryWaiterAndLaterCallsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+ActorConfig short_gap_config(std::size_t max_pending_calls = 1000) {
+  auto config = actor_config(max_pending_calls);
+  config.caller_gap_timeout = Duration::from_millis(200);
+  return config;
+}
+
+// Number 1 never arrives (its submit finally failed): the waiting executor still gets number 2
+// once the actor stops waiting for 1, with no request coming in to wake it; number 1 turning up
+// after that is refused, so that its submit fails instead of being acknowledged for nothing.
+TEST(CallerGaps, ALostNumberHoldsLaterCallsOnlyForTheGapTimeout) {
+  ActorHarness harness(short_gap_config());
+  ASSERT_EQ(describe(harness.call(1, 0)), "ack t1");
+  ASSERT_TRUE(harness.next());
+  ASSERT_EQ(describe(harness.call(3, 2)), "ack t3");
+  const auto start = std::chrono::steady_clock::now();
+  auto task = harness.next(Duration::from_secs(5));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->seq, 2u);
+  EXPECT_GE(waited, 150ms);
+
+  EXPECT_EQ(describe(harness.call(2, 1)), "error t2 Backpressure: call 1 of caller " + kCaller.to_string() +
+                                              " arrived after the actor had stopped waiting for it and run the "
+                                              "calls behind it");
+  EXPECT_EQ(describe(harness.fetch(2)), "error t2 NotFound: this actor never produced result " + hex(2));
+  EXPECT_EQ(describe(harness.call(3, 2)), "ack t3");  // one that ran is still a duplicate
+  EXPECT_EQ(harness.actor->stats().rejected_duplicate, 1u);
+}
+
+// Callers that number from 1 (as a client does across a restart of its actor at the same
+// address) fill the queue with calls waiting for 0, and every other caller is refused until the
+// actor stops waiting.
+TEST(CallerGaps, CallersWaitingForNumbersThatNeverComeStopHoldingTheQueue) {
+  constexpr std::uint64_t kCallers = 100;
+  ActorHarness harness(short_gap_config(kCallers));
+  for (std::uint64_t c = 1; c <= kCallers; ++c) {
+    ASSERT_EQ(describe(harness.call(c, 1, {}, "m", CallerId{{0xcb, c}})), "ack t" + std::to_string(c));
+  }
+  EXPECT_EQ(describe(harness.call(500, 0)).substr(0, 4), "429 ");
+  for (std::uint64_t c = 1; c <= kCallers; ++c) ASSERT_TRUE(harness.next(Duration::from_secs(5))) << c;
+  EXPECT_EQ(describe(harness.call(500, 0)), "ack t500");
+  EXPECT_EQ(harness.actor->stats().queued, 1u);
+}
+
 TEST(Shutdown, FailsQueuedAndRunningCallsAndRefusesNewOnes) {
   ActorHarness harness;
   for (std::uint64_t t : {1, 2}) ASSERT_EQ(describe(harness.call(t, t - 1)), "ack t" + std::to_string(t));
@@ -261,6 +317,43 @@ TEST(Shutdown, FailsQueuedAndRunningCallsAndRefusesNewOnes) {
   EXPECT_EQ(stats.accepted, 3u);
   EXPECT_EQ(stats.queued, 0u);
   EXPECT_EQ(stats.store, (StoreStats{.pending = 0, .ready = 1, .failed = 2, .bytes = 15}));
+}
+
+// Calls from many callers keep arriving while the actor shuts down: each one acknowledged must
+// end failed by the shutdown (nothing runs here), and nothing may stay queued behind the drain.
+TEST(Shutdown, RacingAdmissionsAreEachFailed) {
+  constexpr int kSenders = 8;
+  constexpr std::uint64_t kMaxCalls = 20000;
+  for (int round = 0; round < 10; ++round) {
+    ActorHarness harness(actor_config(kSenders * kMaxCalls));
+    std::atomic<std::uint64_t> admitted{0};
+    std::vector<std::vector<std::uint64_t>> acked(kSenders);
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        const CallerId caller{{0xca, static_cast<std::uint64_t>(s) + 2}};
+        for (std::uint64_t seq = 0; seq < kMaxCalls; ++seq) {
+          const std::uint64_t task = s * kMaxCalls + seq + 1;
+          if (!describe(harness.call(task, seq, {}, "m", caller)).starts_with("ack ")) return;
+          acked[s].push_back(task);
+          ++admitted;
+        }
+      });
+    }
+    while (admitted < 500) std::this_thread::yield();
+    harness.actor->begin_shutdown();
+    for (auto& sender : senders) sender.join();
+
+    for (const auto& tasks : acked) {
+      for (std::uint64_t task : tasks) {
+        const std::string fetched = describe(harness.fetch(task));
+        ASSERT_TRUE(fetched.starts_with("error t" + std::to_string(task) + " ActorDied: actor shut down before"))
+            << fetched;
+      }
+    }
+    EXPECT_EQ(harness.actor->stats().queued, 0u);
+    EXPECT_FALSE(harness.next());
+  }
 }
 
 TEST(Shutdown, ShutdownPathStopsTheActor) {

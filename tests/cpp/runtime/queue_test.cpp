@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/core/overloaded.hpp"
 #include "velmora/runtime/queue.hpp"
 
 namespace velmora {
@@ -13,7 +14,11 @@ void PrintTo(const PushOutcome& outcome, std::ostream* os) {
   if (auto* a = std::get_if<PushOutcome::Accepted>(&outcome.kind)) {
     *os << "Accepted(" << a->count << ")";
   } else {
-    *os << (std::holds_alternative<PushOutcome::Full>(outcome.kind) ? "Full" : "Duplicate");
+    *os << std::visit(Overloaded{[](const PushOutcome::Full&) { return "Full"; },
+                                 [](const PushOutcome::Duplicate&) { return "Duplicate"; },
+                                 [](const PushOutcome::Skipped&) { return "Skipped"; },
+                                 [](const PushOutcome::Accepted&) { return ""; }},
+                      outcome.kind);
   }
 }
 
@@ -33,6 +38,7 @@ QueuedTask call(CallerId caller, std::uint64_t seq) {
 
 const PushOutcome kFull{PushOutcome::Full{}};
 const PushOutcome kDuplicate{PushOutcome::Duplicate{}};
+const PushOutcome kSkipped{PushOutcome::Skipped{}};
 PushOutcome accepted(std::size_t count) { return {PushOutcome::Accepted{count}}; }
 
 struct Push {
@@ -107,11 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
                      1},
         OrderingCase{"ZeroLimitBehavesAsOne", 0, {{kAlice, 0, accepted(1)}, {kAlice, 1, kFull}}, {{kAlice, 0}}, {}, 0},
         OrderingCase{"FullComesBeforeDuplicate", 1, {{kAlice, 0, accepted(1)}, {kAlice, 0, kFull}}, {{kAlice, 0}}, {}, 0},
-        OrderingCase{"BufferedCallsFillTheQueueForEveryone",
+        OrderingCase{"BufferedCallsFillTheQueueForOtherCallers",
                      2,
-                     {{kAlice, 5, accepted(0)}, {kAlice, 6, accepted(0)}, {kBob, 0, kFull}, {kAlice, 0, kFull}},
+                     {{kAlice, 5, accepted(0)}, {kAlice, 6, accepted(0)}, {kBob, 0, kFull}, {kAlice, 0, accepted(1)}},
+                     {{kAlice, 0}},
+                     {{kAlice, 1, 2}},
+                     2},
+        // Refusing the one call that releases a caller's buffer would hold the queue full for good.
+        OrderingCase{"FullQueueStillTakesTheCallThatReleasesABuffer",
+                     2,
+                     {{kAlice, 1, accepted(0)},
+                      {kAlice, 2, accepted(0)},
+                      {kAlice, 1, kFull},  // duplicates are still refused first
+                      {kAlice, 4, kFull},
+                      {kBob, 0, kFull},
+                      {kAlice, 0, accepted(3)},
+                      {kAlice, 3, kFull}},  // nothing buffered any more
+                     {{kAlice, 0}, {kAlice, 1}, {kAlice, 2}},
                      {},
-                     {{kAlice, 0, 2}},
                      2}),
     [](const auto& info) { return info.param.name; });
 
@@ -122,6 +141,73 @@ TEST(Queue, FullPushLeavesNoTraceAndRetryIsAcceptedOnceRoomFrees) {
   EXPECT_EQ(queue.reordered(), 0u);
   ASSERT_TRUE(queue.pop_ready());
   EXPECT_EQ(queue.push(call(kAlice, 1)), accepted(1));
+}
+
+Instant at(double seconds) { return Instant{1000, 0}.checked_add(Duration::from_secs_f64(seconds).value()).value(); }
+
+// A caller whose number 1 never arrives: its buffered calls run once the oldest of them has waited
+// the gap timeout, but only up to that call; a skipped number that turns up later is refused.
+TEST(QueueGaps, ACallerSkipsOnlyTheNumbersMissingBelowAnOverdueCall) {
+  OrderedQueue queue(10, Duration::from_secs(5));
+  ASSERT_EQ(queue.push(call(kAlice, 0), at(0)), accepted(1));
+  ASSERT_EQ(queue.push(call(kAlice, 2), at(0)), accepted(0));
+  ASSERT_EQ(queue.push(call(kAlice, 5), at(3)), accepted(0));
+  ASSERT_EQ(queue.push(call(kBob, 0), at(4)), accepted(1));
+  EXPECT_EQ(queue.next_gap_deadline(), at(5));
+  EXPECT_EQ(queue.skip_overdue_gaps(at(4.9)), 0u);
+
+  EXPECT_EQ(queue.skip_overdue_gaps(at(5)), 1u);
+  EXPECT_EQ(queue.stuck_callers(), (std::vector<StuckCaller>{{kAlice, 3, 1}}));
+  EXPECT_EQ(queue.next_gap_deadline(), at(8));
+  EXPECT_EQ(queue.push(call(kAlice, 1), at(6)), kSkipped);
+  EXPECT_EQ(queue.push(call(kAlice, 3), at(6)), accepted(1));  // not given up on yet: still in order
+
+  EXPECT_EQ(queue.skip_overdue_gaps(at(8)), 1u);
+  EXPECT_EQ(queue.push(call(kAlice, 4), at(9)), kSkipped);
+  EXPECT_EQ(queue.push(call(kAlice, 5), at(9)), kDuplicate);
+  EXPECT_EQ(queue.push(call(kAlice, 6), at(9)), accepted(1));
+  EXPECT_EQ(queue.reordered(), 2u);
+  EXPECT_FALSE(queue.next_gap_deadline());
+  EXPECT_EQ(pop_all(queue), (std::vector<Runnable>{
+                                {kAlice, 0}, {kBob, 0}, {kAlice, 2}, {kAlice, 3}, {kAlice, 5}, {kAlice, 6}}));
+}
+
+// Callers that start numbering above 0 (they numbered on across a restart of the actor, or lost
+// their first call) fill the queue with calls that wait; they run once given up on, and the queue
+// takes calls again.
+TEST(QueueGaps, CallersWaitingForNumbersThatNeverComeFreeTheQueueInTime) {
+  OrderedQueue queue(3, Duration::from_secs(5));
+  for (std::uint64_t c = 1; c <= 3; ++c) ASSERT_EQ(queue.push(call(CallerId{{9, c}}, 1), at(0)), accepted(0));
+  EXPECT_EQ(queue.push(call(kBob, 0), at(1)), kFull);
+  EXPECT_EQ(queue.skip_overdue_gaps(at(5)), 3u);
+  EXPECT_TRUE(queue.stuck_callers().empty());
+  EXPECT_EQ(pop_all(queue).size(), 3u);
+  EXPECT_EQ(queue.push(call(kBob, 0), at(6)), accepted(1));
+  EXPECT_EQ(queue.push(call(CallerId{{9, 1}}, 0), at(6)), kSkipped);
+}
+
+// Past the limit only while its buffered call waits: once that call is due, the caller is held to
+// the limit like anyone else, even if no executor has looked meanwhile.
+TEST(QueueGaps, ACallerPastTheLimitIsHeldToItOnceItsBufferIsDue) {
+  OrderedQueue queue(1, Duration::from_secs(5));
+  ASSERT_EQ(queue.push(call(kAlice, 100), at(0)), accepted(0));
+  ASSERT_EQ(queue.push(call(kAlice, 0), at(1)), accepted(1));
+  ASSERT_EQ(queue.push(call(kAlice, 1), at(2)), accepted(1));
+  EXPECT_EQ(queue.push(call(kAlice, 2), at(5)), kFull);
+  EXPECT_EQ(pop_all(queue), (std::vector<Runnable>{{kAlice, 0}, {kAlice, 1}, {kAlice, 100}}));
+}
+
+TEST(QueueGaps, OnlyTheLatestSkippedRangesOfACallerAreRemembered) {
+  OrderedQueue queue(100, Duration::from_secs(1));
+  const std::uint64_t losses = SkippedSeqs::kRangesKept + 1;
+  for (std::uint64_t i = 0; i < losses; ++i) {  // loses every even number
+    ASSERT_EQ(queue.push(call(kAlice, 2 * i + 1), at(i)), accepted(0));
+    ASSERT_EQ(queue.skip_overdue_gaps(at(i + 1)), 1u);
+  }
+  EXPECT_EQ(queue.push(call(kAlice, 0), at(losses + 1)), kDuplicate);
+  EXPECT_EQ(queue.push(call(kAlice, 2), at(losses + 1)), kSkipped);
+  EXPECT_EQ(queue.push(call(kAlice, 2 * losses - 2), at(losses + 1)), kSkipped);
+  EXPECT_EQ(queue.push(call(kAlice, 2 * losses - 1), at(losses + 1)), kDuplicate);
 }
 
 TEST(Queue, PoppedTaskKeepsItsPayloadViews) {
