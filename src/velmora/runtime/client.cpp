@@ -1,16 +1,10 @@
 #include "velmora/runtime/client.hpp"
 
-#include "velmora/runtime/actor.hpp"
+#include "velmora/core/call_message.hpp"
+#include "velmora/core/wire.hpp"
 #include "velmora/runtime/client_fetch.hpp"
 
 namespace velmora {
-namespace {
-
-constexpr const char* kCallPath = "/actor/call";
-constexpr const char* kReleasePath = "/task/release";
-
-}  // namespace
-
 ClientRuntime::ClientRuntime(TransportConfig config)
     : transport_(TransportClient::create(std::move(config))), caller_id_{Id::generate()} {}
 
@@ -53,7 +47,7 @@ awaitable<Result<OwnerRef, ClientError>> ClientRuntime::submit(ActorId actor_id,
   auto call = build_call(task_id, actor_id, caller_id_, seq, std::move(method), std::move(body), std::move(frames),
                          /*want_inline=*/true);
   if (!call) co_return Err{ClientError::transport(call.error().to_string())};
-  auto reply = co_await transport_->request(entry->endpoint, kCallPath, std::move(*call));
+  auto reply = co_await transport_->request(entry->endpoint, wire::kCallPath, std::move(*call));
   if (!reply) co_return Err{ClientError::from(reply.error())};
   auto envelope = Envelope::decode(reply->header.span());
   if (!envelope) co_return Err{ClientError::transport(envelope.error().to_string())};
@@ -70,7 +64,7 @@ awaitable<Result<FetchedResult, ClientError>> ClientRuntime::fetch(OwnerRef refe
     if (left.is_zero()) co_return Err{ClientError{ClientError::Timeout{reference.task_id}}};
     auto request = fetch_message(reference.task_id, fetch_wait_ms(left), /*status_only=*/false);
     if (!request) co_return Err{ClientError::transport(request.error().to_string())};
-    auto reply = co_await transport_->request(reference.endpoint, kFetchPath, std::move(*request));
+    auto reply = co_await transport_->request(reference.endpoint, wire::kFetchPath, std::move(*request));
     if (!reply) co_return Err{ClientError::from(reply.error())};
     auto envelope = Envelope::decode(reply->header.span());
     if (!envelope) co_return Err{ClientError::transport(envelope.error().to_string())};
@@ -93,7 +87,7 @@ awaitable<void> ClientRuntime::release(OwnerRef reference) {
   auto request = fetch_message(reference.task_id, 0, /*status_only=*/false);
   if (!request) co_return;
   // The owner acknowledges whether or not it held the result; nothing here depends on the answer.
-  (void)co_await transport_->request(reference.endpoint, kReleasePath, std::move(*request));
+  (void)co_await transport_->request(reference.endpoint, wire::kReleasePath, std::move(*request));
 }
 
 }  // namespace velmora

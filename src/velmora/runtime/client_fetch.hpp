@@ -13,7 +13,6 @@
 namespace velmora {
 
 inline constexpr Duration kLongestFetchWait = Duration::from_secs(10);
-inline constexpr const char* kFetchPath = "/task/fetch";
 
 // Time left until `deadline`, zero once it has passed; without a deadline, practically forever.
 Duration time_left(const std::optional<Instant>& deadline);

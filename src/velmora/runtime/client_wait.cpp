@@ -8,6 +8,7 @@
 #include "velmora/runtime/client_fetch.hpp"
 #include "velmora/runtime/io.hpp"
 #include "velmora/runtime/notify.hpp"
+#include "velmora/core/wire.hpp"
 
 namespace velmora {
 namespace {
@@ -64,7 +65,7 @@ awaitable<bool> wait_probe(OwnerRef reference, Duration timeout, std::shared_ptr
     if (left.is_zero()) co_return false;
     auto request = fetch_message(reference.task_id, fetch_wait_ms(left), /*status_only=*/true);
     if (!request) co_return false;
-    auto reply = co_await transport->request(reference.endpoint, kFetchPath, std::move(*request), abandon);
+    auto reply = co_await transport->request(reference.endpoint, wire::kFetchPath, std::move(*request), abandon);
     if (!reply) co_return false;
     auto envelope = Envelope::decode(reply->header.span());
     if (!envelope) co_return false;

@@ -11,6 +11,7 @@
 #include "velmora/runtime/transport/client_error.hpp"
 #include "velmora/runtime/transport/client_prefault.hpp"
 #include "velmora/runtime/transport/client_stream.hpp"
+#include "velmora/core/wire.hpp"
 
 namespace velmora {
 namespace {
@@ -19,7 +20,6 @@ using boost::system::error_code;
 
 // Large enough that a big body arrives in few reads, small enough to be one socket buffer's worth
 // several times over.
-constexpr std::size_t kBodyReadChunk = 4 << 20;
 // One read of what goes through the parser: a head, or a body whose end only the parser finds.
 constexpr std::size_t kParsedReadSize = 65536;
 
@@ -123,7 +123,7 @@ awaitable<error_code> read_sized_body(Connection& connection, std::uint64_t leng
   const Prefaulter prefaulter(reserved_whole ? body.prepare(static_cast<std::size_t>(remaining)) : nullptr,
                               reserved_whole ? static_cast<std::size_t>(remaining) : 0);
   while (remaining > 0) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBodyReadChunk));
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wire::kBodyReadChunk));
     std::uint8_t* space = body.prepare(chunk);
     const IoResult read =
         co_await read_body_some(connection, asio::buffer(space, chunk), settings.body_idle_limit, interrupt);
@@ -196,7 +196,7 @@ std::string head_text(std::string_view request_line, const RequestTarget& target
 
 OutgoingRequest post_request(const RequestTarget& target, Bytes body) {
   const std::string fields =
-      "Content-Type: application/x-velmora\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+      "Content-Type: " + std::string(wire::kMessageContentType) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return OutgoingRequest{head_text("POST", target, fields), std::move(body)};
 }
 

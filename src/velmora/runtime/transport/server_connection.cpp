@@ -4,6 +4,7 @@
 
 #include "velmora/runtime/transport/http_request_reader.hpp"
 #include "velmora/runtime/transport/server_dispatch.hpp"
+#include "velmora/core/wire.hpp"
 
 namespace velmora {
 namespace {
@@ -14,7 +15,6 @@ constexpr std::size_t kInitialReadBuffer = 8192;
 constexpr std::size_t kReadSize = 65536;
 // Declared bodies are read straight into the decode buffer, in steps that grow with what has
 // arrived up to this.
-constexpr std::size_t kDirectReadSize = 4 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool served_version(const ServerRequest& head) { return head.version() == 10 || head.version() == 11; }
@@ -33,7 +33,7 @@ awaitable<beast::error_code> read_request(tcp::socket& socket, beast::flat_buffe
   for (;;) {
     beast::error_code ec = reader.parse(buffer, until);
     if (ec != http::error::need_more) co_return ec;
-    const asio::mutable_buffer direct = reader.direct_space(kDirectReadSize);
+    const asio::mutable_buffer direct = reader.direct_space(wire::kBodyReadChunk);
     const bool is_direct = direct.size() > 0;
     const std::size_t n = co_await socket.async_read_some(is_direct ? direct : buffer.prepare(kReadSize),
                                                           asio::redirect_error(use_awaitable, ec));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "velmora/core/overloaded.hpp"
+#include "velmora/core/wire.hpp"
 
 namespace velmora {
 namespace {
@@ -28,7 +29,7 @@ ServerResponse response(unsigned status, std::optional<const char*> content_type
 ServerResponse render_message(const Message& message) {
   auto chunks = message.encode_chunks(Limits::defaults());
   if (!chunks) return response(500, std::nullopt, text_bytes("encode failed: " + chunks.error().to_string()));
-  ServerResponse out = response(200, kMessageContentType, {});
+  ServerResponse out = response(200, wire::kMessageContentType, {});
   out.body() = std::move(*chunks);
   return out;
 }

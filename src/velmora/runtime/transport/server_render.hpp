@@ -5,7 +5,6 @@
 
 namespace velmora {
 
-inline constexpr const char* kMessageContentType = "application/x-velmora";
 
 // Status, Content-Type and body only; finish_response adds the rest. A message is sent as its
 // encoded prefix followed by its header and frames, shared, not copied. A message that cannot be
