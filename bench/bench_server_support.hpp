@@ -2,6 +2,7 @@
 // Shared by the server benchmarks: an actor host holding one ready result, and its fetch request.
 #include <string>
 
+#include "velmora/core/call_message.hpp"
 #include "velmora/core/proto.hpp"
 #include "velmora/runtime/actor.hpp"
 #include "velmora/runtime/io.hpp"

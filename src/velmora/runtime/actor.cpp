@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "velmora/core/call_message.hpp"
 #include "velmora/core/overloaded.hpp"
+#include "velmora/core/wire.hpp"
 #include "velmora/runtime/transport/error_reply.hpp"
 
 namespace velmora {
@@ -11,15 +13,6 @@ namespace {
 
 constexpr const char* kShutdownBeforeRun = "actor shut down before this call ran";
 constexpr const char* kShutdownBeforeFinish = "actor shut down before this call finished";
-
-// The frame list of a call or a result: views moved, never copied.
-std::vector<Bytes> body_then_frames(Bytes body, std::vector<Bytes> frames) {
-  std::vector<Bytes> all;
-  all.reserve(frames.size() + 1);
-  all.push_back(std::move(body));
-  std::move(frames.begin(), frames.end(), std::back_inserter(all));
-  return all;
-}
 
 TaskId task_id_of(const Envelope& envelope) {
   return std::visit([](const auto& payload) { return payload.task_id; }, envelope.payload);
@@ -80,15 +73,15 @@ awaitable<Reply> ActorRuntime::handle(std::string path, Message message) {
   auto decoded = Envelope::decode(message.header.span());
   if (!decoded) co_return Reply{Reply::Text{400, "undecodable header: " + decoded.error().to_string()}};
   const Envelope& envelope = decoded.value();
-  if (path == "/shutdown") {
+  if (path == wire::kShutdownPath) {
     begin_shutdown();
     co_return ack(task_id_of(envelope), {});
   }
-  if (path == "/actor/call") {
+  if (path == wire::kCallPath) {
     if (const Call* call = envelope.get_if<Call>()) co_return admit(*call, std::move(message));
-  } else if (path == "/task/fetch") {
+  } else if (path == wire::kFetchPath) {
     if (const Fetch* fetch_request = envelope.get_if<Fetch>()) co_return co_await fetch(*fetch_request);
-  } else if (path == "/task/release") {
+  } else if (path == wire::kReleasePath) {
     if (const Fetch* fetch_request = envelope.get_if<Fetch>()) co_return release(*fetch_request);
   }
   co_return Reply{Reply::Text{404, path + " does not accept a " + std::string(envelope.variant_name()) + " envelope"}};
@@ -247,10 +240,41 @@ void ActorRuntime::begin_shutdown() {
   work_available_.notify_all();
 }
 
-Result<Message, ProtoError> build_call(TaskId task_id, ActorId actor_id, CallerId caller_id, std::uint64_t seq,
-                                       std::string method, Bytes body, std::vector<Bytes> frames, bool want_inline) {
-  return Envelope{Call{task_id, actor_id, caller_id, seq, std::move(method), want_inline}}.into_message(
-      body_then_frames(std::move(body), std::move(frames)));
+awaitable<Reply> ActorRuntime::handle_get(std::string path) {
+  if (path == wire::kHealthPath) co_return Reply{Reply::Json{health_document(config_.actor_id, shutting_down())}};
+  if (path == wire::kIntrospectPath) co_return Reply{Reply::Json{introspect_json()}};
+  co_return Reply{Reply::Text{404, "no such path: " + path}};
+}
+
+ActorStats ActorRuntime::stats() const {
+  std::lock_guard queue_lock(queue_mutex_);
+  std::lock_guard call_lock(current_call_mutex_);
+  ActorStats stats{.inflight = std::nullopt,
+                   .accepted = accepted_.load(),
+                   .completed = completed_.load(),
+                   .failed = failed_.load(),
+                   .rejected_backpressure = rejected_backpressure_.load(),
+                   .rejected_duplicate = rejected_duplicate_.load(),
+                   .reordered = queue_.reordered(),
+                   .queued = queue_.queued(),
+                   .ready = queue_.ready_len(),
+                   .inflight_seconds = 0,
+                   .store = store_->stats()};
+  if (current_call_) {
+    stats.inflight = current_call_->method;
+    stats.inflight_seconds = Instant::now().saturating_since(current_call_->started).as_secs_f64();
+  }
+  return stats;
+}
+
+std::string ActorRuntime::introspect_json() const {
+  const ActorStats snapshot = stats();
+  std::vector<StuckCaller> stuck;
+  {
+    std::lock_guard lock(queue_mutex_);
+    stuck = queue_.stuck_callers();
+  }
+  return introspection_document(config_.actor_id, snapshot, stuck);
 }
 
 Reply ack(TaskId task_id, std::vector<Bytes> frames) {

@@ -112,10 +112,6 @@ class ActorRuntime final : public Handler {
   std::atomic<bool> shutting_down_{false};
 };
 
-// The message of a call: the body first, then the other frames, all shared rather than copied.
-Result<Message, ProtoError> build_call(TaskId task_id, ActorId actor_id, CallerId caller_id, std::uint64_t seq,
-                                       std::string method, Bytes body, std::vector<Bytes> frames, bool want_inline);
-
 // A CallAck carrying `frames`; 500 "failed to encode ack: ..." if it cannot be encoded.
 Reply ack(TaskId task_id, std::vector<Bytes> frames);
 

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "velmora/core/float_format.hpp"
-#include "velmora/runtime/actor.hpp"
 
 namespace velmora {
 namespace {
@@ -121,43 +120,6 @@ std::string introspection_document(const ActorId& actor_id, const ActorStats& st
     append_stuck_callers(object.member("stuck_callers"), stuck_callers);
   }
   return out;
-}
-
-awaitable<Reply> ActorRuntime::handle_get(std::string path) {
-  if (path == "/health") co_return Reply{Reply::Json{health_document(config_.actor_id, shutting_down())}};
-  if (path == "/introspect") co_return Reply{Reply::Json{introspect_json()}};
-  co_return Reply{Reply::Text{404, "no such path: " + path}};
-}
-
-ActorStats ActorRuntime::stats() const {
-  std::lock_guard queue_lock(queue_mutex_);
-  std::lock_guard call_lock(current_call_mutex_);
-  ActorStats stats{.inflight = std::nullopt,
-                   .accepted = accepted_.load(),
-                   .completed = completed_.load(),
-                   .failed = failed_.load(),
-                   .rejected_backpressure = rejected_backpressure_.load(),
-                   .rejected_duplicate = rejected_duplicate_.load(),
-                   .reordered = queue_.reordered(),
-                   .queued = queue_.queued(),
-                   .ready = queue_.ready_len(),
-                   .inflight_seconds = 0,
-                   .store = store_->stats()};
-  if (current_call_) {
-    stats.inflight = current_call_->method;
-    stats.inflight_seconds = Instant::now().saturating_since(current_call_->started).as_secs_f64();
-  }
-  return stats;
-}
-
-std::string ActorRuntime::introspect_json() const {
-  const ActorStats snapshot = stats();
-  std::vector<StuckCaller> stuck;
-  {
-    std::lock_guard lock(queue_mutex_);
-    stuck = queue_.stuck_callers();
-  }
-  return introspection_document(config_.actor_id, snapshot, stuck);
 }
 
 }  // namespace velmora
