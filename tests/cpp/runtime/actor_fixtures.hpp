@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/core/call_message.hpp"
 #include "velmora/core/proto.hpp"
 #include "velmora/runtime/actor.hpp"
 #include "velmora/runtime/io.hpp"
