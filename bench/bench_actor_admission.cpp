@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "bench_server_support.hpp"
-#include "velmora/runtime/transport/beast.hpp"
+#include "velmora/transport/http/beast.hpp"
 
 namespace velmora::bench {
 namespace {

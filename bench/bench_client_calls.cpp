@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/cpp/runtime/client_native_host.hpp"
+#include "../tests/cpp/driver/client_native_host.hpp"
 #include "velmora/core/proto.hpp"
-#include "velmora/runtime/client.hpp"
-#include "velmora/runtime/io.hpp"
-#include "velmora/runtime/transport/beast.hpp"
+#include "velmora/driver/client_runtime.hpp"
+#include "velmora/io/io_runtime.hpp"
+#include "velmora/transport/http/beast.hpp"
 
 namespace velmora {
 namespace {

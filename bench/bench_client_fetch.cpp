@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_server_support.hpp"
-#include "velmora/runtime/client.hpp"
+#include "velmora/driver/client_runtime.hpp"
 
 namespace velmora::bench {
 namespace {

@@ -1,7 +1,7 @@
 // Placement cost: one pass over the nodes per placed actor.
 #include <benchmark/benchmark.h>
 
-#include "velmora/runtime/cluster.hpp"
+#include "velmora/cluster/cluster_state.hpp"
 
 namespace velmora {
 namespace {

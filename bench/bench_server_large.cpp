@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_server_support.hpp"
-#include "velmora/runtime/transport/beast.hpp"
+#include "velmora/transport/http/beast.hpp"
 
 namespace velmora::bench {
 namespace {

@@ -2,11 +2,11 @@
 // Shared by the server benchmarks: an actor host holding one ready result, and its fetch request.
 #include <string>
 
+#include "velmora/actor/actor_runtime.hpp"
 #include "velmora/core/call_message.hpp"
 #include "velmora/core/proto.hpp"
-#include "velmora/runtime/actor.hpp"
-#include "velmora/runtime/io.hpp"
-#include "velmora/runtime/transport/server.hpp"
+#include "velmora/io/io_runtime.hpp"
+#include "velmora/transport/server/server.hpp"
 
 namespace velmora::bench {
 

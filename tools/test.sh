@@ -56,9 +56,8 @@ sanitized_suites() {
 
 if [ "${VELMORA_SANITIZERS:-1}" != "0" ]; then
   sanitized_suites address,undefined build-asan '.' || status=1
-  if compgen -G "$velmora_root/tests/cpp/runtime/*.cpp" >/dev/null; then
-    sanitized_suites thread build-tsan '.' test_runtime || status=1
-  fi
+  # The components that run threads: the runtime and what runs on it.
+  sanitized_suites thread build-tsan '.' "test_io test_transport test_actor test_driver" || status=1
   if compgen -G "$velmora_root/tests/fuzz/*.cpp" >/dev/null; then
     echo "== fuzz targets, a few seconds each"
     bash "$velmora_root/tools/fuzz.sh" --check 5 || status=1

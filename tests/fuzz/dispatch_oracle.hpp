@@ -12,7 +12,7 @@
 
 #include "velmora/core/framing.hpp"
 #include "velmora/core/proto.hpp"
-#include "velmora/runtime/transport/http_message.hpp"
+#include "velmora/transport/http/message.hpp"
 
 namespace velmora::fuzz {
 

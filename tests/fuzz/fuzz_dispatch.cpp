@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "dispatch_oracle.hpp"
-#include "velmora/runtime/actor.hpp"
-#include "velmora/runtime/io.hpp"
-#include "velmora/runtime/transport/http_request_reader.hpp"
-#include "velmora/runtime/transport/server_dispatch.hpp"
+#include "velmora/actor/actor_runtime.hpp"
+#include "velmora/io/io_runtime.hpp"
+#include "velmora/transport/http/request_reader.hpp"
+#include "velmora/transport/server/dispatch.hpp"
 
 namespace velmora {
 namespace {

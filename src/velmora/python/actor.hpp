@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "velmora/actor/actor_runtime.hpp"
 #include "velmora/core/ids.hpp"
 #include "velmora/python/args.hpp"
 #include "velmora/python/pyref.hpp"
-#include "velmora/runtime/actor.hpp"
-#include "velmora/runtime/transport/server.hpp"
+#include "velmora/transport/server/server.hpp"
 
 namespace velmora::py {
 

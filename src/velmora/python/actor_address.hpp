@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "velmora/core/result.hpp"
-#include "velmora/runtime/asio.hpp"
+#include "velmora/io/asio.hpp"
 
 namespace velmora::py {
 

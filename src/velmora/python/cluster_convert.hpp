@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velmora/cluster/cluster_state.hpp"
 #include "velmora/core/ids.hpp"
 #include "velmora/python/args.hpp"
-#include "velmora/runtime/cluster.hpp"
 
 namespace velmora::py {
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/cluster/cluster_state.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/pyref.hpp"
-#include "velmora/runtime/cluster.hpp"
 
 namespace velmora::py {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/cluster/cluster_state.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/cluster_convert.hpp"
 #include "velmora/python/cluster_dicts.hpp"
@@ -17,7 +18,6 @@
 #include "velmora/python/object.hpp"
 #include "velmora/python/once.hpp"
 #include "velmora/python/seconds.hpp"
-#include "velmora/runtime/cluster.hpp"
 
 namespace velmora::py {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/collective/registry.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/collective_dicts.hpp"
 #include "velmora/python/collective_members.hpp"
@@ -15,7 +16,6 @@
 #include "velmora/python/locked.hpp"
 #include "velmora/python/module_parts.hpp"
 #include "velmora/python/once.hpp"
-#include "velmora/runtime/collective.hpp"
 
 namespace velmora::py {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "velmora/collective/registry.hpp"
 #include "velmora/python/pyref.hpp"
-#include "velmora/runtime/collective.hpp"
 
 namespace velmora::py {
 

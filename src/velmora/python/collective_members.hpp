@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/collective/admission.hpp"
 #include "velmora/core/ids.hpp"
 #include "velmora/python/args.hpp"
-#include "velmora/runtime/collective_admission.hpp"
 
 namespace velmora::py {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "velmora/core/result.hpp"
+#include "velmora/python/buffers.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/convert.hpp"
-#include "velmora/python/buffers.hpp"
 #include "velmora/python/errors.hpp"
 #include "velmora/python/framing.hpp"
 #include "velmora/python/module_parts.hpp"

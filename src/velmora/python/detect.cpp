@@ -1,9 +1,9 @@
 // The node agent's view of its machine: detect_gpus and detect_cpus.
+#include "velmora/detect/cpus.hpp"
+#include "velmora/detect/gpus.hpp"
 #include "velmora/python/callables.hpp"
 #include "velmora/python/convert.hpp"
 #include "velmora/python/module_parts.hpp"
-#include "velmora/runtime/detect_cpus.hpp"
-#include "velmora/runtime/detect_gpus.hpp"
 
 namespace velmora::py {
 namespace {

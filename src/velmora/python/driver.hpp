@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "velmora/core/process.hpp"
+#include "velmora/driver/client_runtime.hpp"
 #include "velmora/python/args.hpp"
 #include "velmora/python/pyref.hpp"
-#include "velmora/runtime/client.hpp"
 
 namespace velmora::py {
 

@@ -4,8 +4,8 @@
 // there straight from its owner.
 #include <Python.h>
 
+#include "velmora/driver/owner_ref.hpp"
 #include "velmora/python/pyref.hpp"
-#include "velmora/runtime/client_ref.hpp"
 
 namespace velmora::py {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <utility>
 
+#include "velmora/io/io_runtime.hpp"
 #include "velmora/python/gil.hpp"
-#include "velmora/runtime/io.hpp"
 
 namespace velmora::py {
 

@@ -3,8 +3,8 @@
 // is its only source (the class cannot be instantiated from Python).
 #include <Python.h>
 
+#include "velmora/actor/queue.hpp"
 #include "velmora/python/pyref.hpp"
-#include "velmora/runtime/queue.hpp"
 
 namespace velmora::py {
 

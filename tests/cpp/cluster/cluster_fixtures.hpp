@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/runtime/cluster.hpp"
+#include "velmora/cluster/cluster_state.hpp"
 
 namespace velmora::test {
 

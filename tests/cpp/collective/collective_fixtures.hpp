@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/runtime/collective.hpp"
+#include "velmora/collective/registry.hpp"
 
 namespace velmora::test {
 

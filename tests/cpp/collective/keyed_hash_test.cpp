@@ -1,4 +1,4 @@
-#include "velmora/runtime/collective_keyed_hash.hpp"
+#include "velmora/collective/keyed_hash.hpp"
 
 #include <gtest/gtest.h>
 

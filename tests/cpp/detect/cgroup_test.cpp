@@ -1,4 +1,4 @@
-#include "velmora/runtime/detect_cgroup.hpp"
+#include "velmora/detect/cgroup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmora/runtime/detect_cpus.hpp"
+#include "velmora/detect/cpus.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>

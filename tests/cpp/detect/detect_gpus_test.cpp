@@ -1,4 +1,4 @@
-#include "velmora/runtime/detect_gpus.hpp"
+#include "velmora/detect/gpus.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

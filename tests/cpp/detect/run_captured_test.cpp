@@ -1,4 +1,4 @@
-#include "velmora/runtime/detect_command.hpp"
+#include "velmora/detect/command.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "velmora/core/result.hpp"
+#include "velmora/detect/cgroup.hpp"
+
+namespace velmora {
+
+// The CPUs the calling thread may run on (its affinity mask, else the online processors), capped by
+// the control group's quota; always positive. The error is the full user-facing text.
+Result<std::uint64_t, std::string> detect_cpus(const CgroupPaths& paths = {});
+
+}  // namespace velmora

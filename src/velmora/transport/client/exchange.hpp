@@ -1,0 +1,54 @@
+#pragma once
+// One HTTP/1.1 exchange: a connection from the pool or a new one, the request written, the reply
+// head read under the deadline, then the whole body read with no size limit into the buffer the
+// reply is decoded from, for as long as it keeps coming.
+#include <optional>
+#include <string>
+
+#include "velmora/core/bytes.hpp"
+#include "velmora/core/duration.hpp"
+#include "velmora/core/result.hpp"
+#include "velmora/transport/client/interrupt.hpp"
+#include "velmora/transport/client/pool.hpp"
+#include "velmora/transport/client/uri.hpp"
+#include "velmora/transport/http/reply_reader.hpp"
+
+namespace velmora {
+
+struct OutgoingRequest {
+  std::string head;  // request line and headers, through the blank line
+  Bytes body;
+};
+
+// "POST /path HTTP/1.1" with the content type and length of `body`, then Host.
+OutgoingRequest post_request(const RequestTarget& target, Bytes body);
+// "GET /path HTTP/1.1" with Host only.
+OutgoingRequest get_request(const RequestTarget& target);
+
+struct HttpReply {
+  unsigned status = 0;
+  BytesMut body;
+};
+
+struct ExchangeFailure {
+  enum class Stage { connect, send, body, deadline, abandoned };
+  Stage stage;
+  boost::system::error_code error;
+
+  // The message of TransportError::Request for the stages that have one.
+  std::string message() const;
+};
+
+struct ExchangeSettings {
+  ConnectionPool* pool;
+  std::optional<Instant> deadline;  // none: no deadline
+  AbandonSignal* abandon;           // may be null
+  std::uint64_t max_reserve;        // the most a declared body length may reserve up front
+  Duration body_idle_limit;         // the longest the reply body may go without a byte arriving
+};
+
+// Must run on a serial executor (see client_interrupt.hpp).
+awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, const RequestTarget& target,
+                                                       const OutgoingRequest& request, ExchangeSettings settings);
+
+}  // namespace velmora

@@ -1,0 +1,218 @@
+#include "velmora/transport/server/server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "velmora/core/process.hpp"
+#include "velmora/io/io_runtime.hpp"
+#include "velmora/transport/server/connection.hpp"
+
+namespace velmora {
+
+using asio::ip::tcp;
+
+// The listener and the stop flag. The acceptor and the back-off timer are touched only on the
+// acceptor's strand, where the accept loop runs; the flag may be set from any thread.
+struct StopSender::Flag {
+  explicit Flag(tcp::acceptor listener) : acceptor(std::move(listener)), backoff(acceptor.get_executor()) {}
+
+  tcp::acceptor acceptor;
+  asio::steady_timer backoff;  // the pause after running out of descriptors or memory
+  ProcessMark made_in;
+  std::mutex mutex;
+  bool stop = false;
+  bool loop_ended = false;
+
+  bool stop_requested() {
+    std::lock_guard lock(mutex);
+    return stop;
+  }
+
+  // Set before the cancel is posted: the loop either sees the flag before it waits again or has
+  // its wait cancelled, so the stop is never missed. In a forked child the loop is the parent's,
+  // and its runtime no thread of this process runs: posting there would only disturb the parent.
+  static void request_stop(const std::shared_ptr<Flag>& flag) {
+    if (flag->made_in.inherited()) return;
+    {
+      std::lock_guard lock(flag->mutex);
+      if (flag->loop_ended || flag->stop) return;
+      flag->stop = true;
+    }
+    asio::post(flag->acceptor.get_executor(), [flag] {
+      beast::error_code ignored;
+      flag->acceptor.cancel(ignored);
+      flag->backoff.cancel();
+    });
+  }
+
+  // The listening socket is closed as the loop ends, so new connection attempts are refused.
+  void end_loop() {
+    std::lock_guard lock(mutex);
+    loop_ended = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  }
+};
+
+StopSender& StopSender::operator=(StopSender&& other) noexcept {
+  if (this != &other) {
+    send();
+    flag_ = std::move(other.flag_);
+  }
+  return *this;
+}
+
+StopSender::~StopSender() { send(); }
+
+void StopSender::send() const {
+  if (flag_) Flag::request_stop(flag_);
+}
+
+namespace {
+
+constexpr int kBacklog = 128;
+
+std::error_code os_error(int code) { return {code, std::system_category()}; }
+
+std::error_code to_std(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os_error(ec.value());
+  return ec;
+}
+
+// Made by hand rather than by Asio so that the socket is close-on-exec from its first moment.
+Result<tcp::acceptor, std::error_code> open_listener(const tcp::endpoint& bind) {
+  const int fd = ::socket(bind.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Err{os_error(errno)};
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || ::bind(fd, bind.data(), bind.size()) != 0 ||
+      ::listen(fd, kBacklog) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return Err{os_error(code)};
+  }
+  tcp::acceptor acceptor(asio::make_strand(shared_runtime().context()));
+  beast::error_code ec;
+  acceptor.assign(bind.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return Err{to_std(ec)};
+  }
+  return acceptor;
+}
+
+// `dropped`: that one connection failed and is discarded unreported; the next may be taken at once.
+// `wait`: none is waiting, or taking one failed otherwise; wait until the listener is ready again.
+// `exhausted`: the process has no descriptor or memory left for it. The connection stays queued
+// and the listener stays ready, so waiting on the listener would return at once, in a spin.
+enum class AcceptOutcome { accepted, dropped, wait, exhausted };
+
+// Long enough that retrying costs nothing, short enough that a freed descriptor is used promptly.
+constexpr auto kExhaustedBackoff = std::chrono::milliseconds(50);
+
+// Failures that belong to the connection being accepted (it went away, or its network did), as
+// accept(2) lists them, and an interrupted call.
+bool fails_this_connection_only(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool out_of_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+AcceptOutcome accept_failed(int error) {
+  if (fails_this_connection_only(error)) return AcceptOutcome::dropped;
+  return out_of_resources(error) ? AcceptOutcome::exhausted : AcceptOutcome::wait;
+}
+
+// One connection taken off the listener.
+AcceptOutcome accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>& handler, const Limits& limits) {
+  sockaddr_storage peer{};
+  socklen_t peer_len = sizeof peer;
+  const int fd =
+      ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return accept_failed(errno);
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
+    ::close(fd);
+    return AcceptOutcome::dropped;
+  }
+  tcp::socket socket(shared_runtime().next_context());  // connections spread over the workers
+  beast::error_code ec;
+  socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return AcceptOutcome::dropped;
+  }
+  socket.set_option(tcp::no_delay(true), ec);  // best effort
+  auto executor = socket.get_executor();
+  asio::co_spawn(executor, connection_task(std::move(socket), handler, limits), asio::detached);
+  return AcceptOutcome::accepted;
+}
+
+// Ends the loop's hold on the listener however the loop ends.
+struct LoopEnd {
+  std::shared_ptr<StopSender::Flag> flag;
+  ~LoopEnd() { flag->end_loop(); }
+};
+
+// Accepts as long as connections are waiting and sleeps on the listener only once none is left: the
+// reactor reports a burst of arrivals as one readiness event, so accepting one per event would
+// leave the rest of a burst queued until some later arrival, and a full queue makes the kernel
+// drop new handshakes (retried by the peers only a second later). Out of descriptors or memory it
+// pauses briefly before trying again (a stop cuts the pause short); any other failure that is not
+// the one connection's own goes back to waiting on the listener.
+awaitable<void> accept_loop(std::shared_ptr<StopSender::Flag> flag, std::shared_ptr<Handler> handler, Limits limits) {
+  constexpr int kAcceptsPerTurn = 32;  // then the other work of this thread gets its turn
+  LoopEnd end{flag};
+  int taken_this_turn = 0;
+  while (!flag->stop_requested()) {
+    const AcceptOutcome outcome = accept_one(flag->acceptor, handler, limits);
+    if (outcome == AcceptOutcome::accepted || outcome == AcceptOutcome::dropped) {
+      if (++taken_this_turn == kAcceptsPerTurn) {
+        taken_this_turn = 0;
+        co_await asio::post(flag->acceptor.get_executor(), use_awaitable);
+      }
+      continue;
+    }
+    taken_this_turn = 0;
+    beast::error_code ec;
+    if (outcome == AcceptOutcome::exhausted) {
+      flag->backoff.expires_after(kExhaustedBackoff);
+      co_await flag->backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+    } else {
+      co_await flag->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
+    }
+  }
+}
+
+}  // namespace
+
+Result<RunningServer, std::error_code> serve(std::shared_ptr<Handler> handler, ServerConfig config) {
+  auto listener = open_listener(config.bind);
+  if (!listener) return Err{listener.error()};
+  beast::error_code ec;
+  const tcp::endpoint addr = listener->local_endpoint(ec);
+  if (ec) return Err{to_std(ec)};
+  auto flag = std::make_shared<StopSender::Flag>(std::move(*listener));
+  auto executor = flag->acceptor.get_executor();
+  asio::co_spawn(executor, accept_loop(flag, std::move(handler), config.limits), asio::detached);
+  return RunningServer{addr, StopSender(std::move(flag))};
+}
+
+}  // namespace velmora
