@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "velmora/python/convert.hpp"
-#include "velmora/python/guard.hpp"
+#include "velmora/python/bind/convert.hpp"
+#include "velmora/python/bind/guard.hpp"
+#include "velmora/python/bind/pyref.hpp"
 #include "velmora/python/module_parts.hpp"
-#include "velmora/python/pyref.hpp"
 
 namespace velmora::py {
 namespace {

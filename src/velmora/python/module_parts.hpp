@@ -7,8 +7,8 @@
 // To publish a name: declare its maker here and add its one line at its place in module.cpp's table.
 #include <Python.h>
 
-#include "velmora/python/exceptions.hpp"
-#include "velmora/python/pyref.hpp"
+#include "velmora/python/bind/exceptions.hpp"
+#include "velmora/python/bind/pyref.hpp"
 
 namespace velmora::py {
 
