@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "velmora/core/framing.hpp"
+#include "velmora/transport/http/bounded_parse.hpp"
 #include "velmora/transport/http/message.hpp"
 
 namespace velmora {
@@ -50,13 +51,12 @@ class RequestReader {
   ServerRequest release() { return parser_.release(); }
 
  private:
-  bool finished(Until until) const { return until == kHead ? parser_.is_header_done() : body_done(); }
+  using Parser = http::request_parser<DecodeBufferBody>;
   bool has_declared_post_body() const;
-  beast::error_code parse_head(beast::flat_buffer& buffer, Until until);
   beast::error_code take_direct(beast::flat_buffer& buffer);
 
-  http::request_parser<DecodeBufferBody> parser_;
-  std::uint64_t head_bytes_ = 0;  // of the head, consumed so far
+  Parser parser_;
+  BoundedParse<Parser> bounded_{parser_, kMaxRequestHead};
   // Body bytes still to come once a declared POST body bypasses the parser.
   std::optional<std::uint64_t> direct_left_;
 };

@@ -15,10 +15,10 @@ namespace velmora {
 
 using asio::ip::tcp;
 
-// The listener and the stop flag. The acceptor and the back-off timer are touched only on the
-// acceptor's strand, where the accept loop runs; the flag may be set from any thread.
-struct StopSender::Flag {
-  explicit Flag(tcp::acceptor listener) : acceptor(std::move(listener)), backoff(acceptor.get_executor()) {}
+// The listening socket and its stop request. The acceptor and the back-off timer are touched only on
+// the acceptor's strand, where the accept loop runs; the stop may be requested from any thread.
+struct StopSender::Listener {
+  explicit Listener(tcp::acceptor listener) : acceptor(std::move(listener)), backoff(acceptor.get_executor()) {}
 
   tcp::acceptor acceptor;
   asio::steady_timer backoff;  // the pause after running out of descriptors or memory
@@ -32,20 +32,20 @@ struct StopSender::Flag {
     return stop;
   }
 
-  // Set before the cancel is posted: the loop either sees the flag before it waits again or has
+  // Set before the cancel is posted: the loop either sees the stop before it waits again or has
   // its wait cancelled, so the stop is never missed. In a forked child the loop is the parent's,
   // and its runtime no thread of this process runs: posting there would only disturb the parent.
-  static void request_stop(const std::shared_ptr<Flag>& flag) {
-    if (flag->made_in.inherited()) return;
+  static void request_stop(const std::shared_ptr<Listener>& listening) {
+    if (listening->made_in.inherited()) return;
     {
-      std::lock_guard lock(flag->mutex);
-      if (flag->loop_ended || flag->stop) return;
-      flag->stop = true;
+      std::lock_guard lock(listening->mutex);
+      if (listening->loop_ended || listening->stop) return;
+      listening->stop = true;
     }
-    asio::post(flag->acceptor.get_executor(), [flag] {
+    asio::post(listening->acceptor.get_executor(), [listening] {
       beast::error_code ignored;
-      flag->acceptor.cancel(ignored);
-      flag->backoff.cancel();
+      listening->acceptor.cancel(ignored);
+      listening->backoff.cancel();
     });
   }
 
@@ -61,7 +61,7 @@ struct StopSender::Flag {
 StopSender& StopSender::operator=(StopSender&& other) noexcept {
   if (this != &other) {
     send();
-    flag_ = std::move(other.flag_);
+    listener_ = std::move(other.listener_);
   }
   return *this;
 }
@@ -69,7 +69,7 @@ StopSender& StopSender::operator=(StopSender&& other) noexcept {
 StopSender::~StopSender() { send(); }
 
 void StopSender::send() const {
-  if (flag_) Flag::request_stop(flag_);
+  if (listener_) Listener::request_stop(listener_);
 }
 
 namespace {
@@ -167,8 +167,8 @@ AcceptOutcome accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>
 
 // Ends the loop's hold on the listener however the loop ends.
 struct LoopEnd {
-  std::shared_ptr<StopSender::Flag> flag;
-  ~LoopEnd() { flag->end_loop(); }
+  std::shared_ptr<StopSender::Listener> listening;
+  ~LoopEnd() { listening->end_loop(); }
 };
 
 // Accepts as long as connections are waiting and sleeps on the listener only once none is left: the
@@ -177,26 +177,27 @@ struct LoopEnd {
 // drop new handshakes (retried by the peers only a second later). Out of descriptors or memory it
 // pauses briefly before trying again (a stop cuts the pause short); any other failure that is not
 // the one connection's own goes back to waiting on the listener.
-awaitable<void> accept_loop(std::shared_ptr<StopSender::Flag> flag, std::shared_ptr<Handler> handler, Limits limits) {
+awaitable<void> accept_loop(std::shared_ptr<StopSender::Listener> listening, std::shared_ptr<Handler> handler,
+                            Limits limits) {
   constexpr int kAcceptsPerTurn = 32;  // then the other work of this thread gets its turn
-  LoopEnd end{flag};
+  LoopEnd end{listening};
   int taken_this_turn = 0;
-  while (!flag->stop_requested()) {
-    const AcceptOutcome outcome = accept_one(flag->acceptor, handler, limits);
+  while (!listening->stop_requested()) {
+    const AcceptOutcome outcome = accept_one(listening->acceptor, handler, limits);
     if (outcome == AcceptOutcome::accepted || outcome == AcceptOutcome::dropped) {
       if (++taken_this_turn == kAcceptsPerTurn) {
         taken_this_turn = 0;
-        co_await asio::post(flag->acceptor.get_executor(), use_awaitable);
+        co_await asio::post(listening->acceptor.get_executor(), use_awaitable);
       }
       continue;
     }
     taken_this_turn = 0;
     beast::error_code ec;
     if (outcome == AcceptOutcome::exhausted) {
-      flag->backoff.expires_after(kExhaustedBackoff);
-      co_await flag->backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+      listening->backoff.expires_after(kExhaustedBackoff);
+      co_await listening->backoff.async_wait(asio::redirect_error(use_awaitable, ec));
     } else {
-      co_await flag->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
+      co_await listening->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
     }
   }
 }
@@ -209,10 +210,10 @@ Result<RunningServer, std::error_code> serve(std::shared_ptr<Handler> handler, S
   beast::error_code ec;
   const tcp::endpoint addr = listener->local_endpoint(ec);
   if (ec) return Err{to_std(ec)};
-  auto flag = std::make_shared<StopSender::Flag>(std::move(*listener));
-  auto executor = flag->acceptor.get_executor();
-  asio::co_spawn(executor, accept_loop(flag, std::move(handler), config.limits), asio::detached);
-  return RunningServer{addr, StopSender(std::move(flag))};
+  auto listening = std::make_shared<StopSender::Listener>(std::move(*listener));
+  auto executor = listening->acceptor.get_executor();
+  asio::co_spawn(executor, accept_loop(listening, std::move(handler), config.limits), asio::detached);
+  return RunningServer{addr, StopSender(std::move(listening))};
 }
 
 }  // namespace velmora

@@ -23,11 +23,11 @@ struct ServerConfig {
   Limits limits{};  // request bodies are decoded under these
 };
 
-// The sending side of the accept loop's stop flag; dropping it stops the loop too.
+// The sending side of the accept loop's stop request; dropping it stops the loop too.
 class StopSender {
  public:
-  struct Flag;  // shared with the accept loop
-  explicit StopSender(std::shared_ptr<Flag> flag) : flag_(std::move(flag)) {}
+  struct Listener;  // the acceptor and its stop request, shared with the accept loop
+  explicit StopSender(std::shared_ptr<Listener> listening) : listener_(std::move(listening)) {}
   StopSender(StopSender&&) noexcept = default;
   StopSender& operator=(StopSender&& other) noexcept;
   ~StopSender();
@@ -36,7 +36,7 @@ class StopSender {
   void send() const;
 
  private:
-  std::shared_ptr<Flag> flag_;
+  std::shared_ptr<Listener> listener_;
 };
 
 struct RunningServer {
