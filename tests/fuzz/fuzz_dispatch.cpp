@@ -138,10 +138,10 @@ std::vector<std::optional<std::string>> serve_connection(std::string_view bytes,
   std::size_t read_before = 0;  // bytes of the connection that earlier requests took
   for (int i = 0; i < kMaxRequests; ++i) {
     RequestReader reader(kLimits);
-    if (read_request(peer, buffer, reader, RequestReader::kHead)) break;
+    if (read_request(peer, buffer, reader, RequestReader::Until::Head)) break;
     const unsigned version = reader.request().version();
     if (version != 10 && version != 11) break;
-    const beast::error_code body_error = read_request(peer, buffer, reader, RequestReader::kWholeRequest);
+    const beast::error_code body_error = read_request(peer, buffer, reader, RequestReader::Until::WholeRequest);
     const bool keep_alive = !body_error && reader.request().keep_alive();
     ServerRequest request = reader.release();
     const std::string_view wire = peer.sent(buffer.size()).substr(read_before);

@@ -8,7 +8,7 @@ namespace velmora {
 
 using boost::system::error_code;
 
-bool ConnectionRace::offer(std::unique_ptr<Connection>& connection) {
+bool CheckoutRace::offer(std::unique_ptr<Connection>& connection) {
   {
     std::lock_guard lock(mutex_);
     if (settled_) return false;
@@ -19,7 +19,7 @@ bool ConnectionRace::offer(std::unique_ptr<Connection>& connection) {
   return true;
 }
 
-bool ConnectionRace::fail(error_code error) {
+bool CheckoutRace::fail(error_code error) {
   {
     std::lock_guard lock(mutex_);
     if (settled_) return false;
@@ -30,12 +30,12 @@ bool ConnectionRace::fail(error_code error) {
   return true;
 }
 
-bool ConnectionRace::open() {
+bool CheckoutRace::open() {
   std::lock_guard lock(mutex_);
   return !settled_;
 }
 
-awaitable<Result<std::unique_ptr<Connection>, error_code>> ConnectionRace::outcome() {
+awaitable<Result<std::unique_ptr<Connection>, error_code>> CheckoutRace::outcome() {
   auto waiter = settled_signal_.waiter();
   bool settled;
   {
@@ -51,7 +51,7 @@ awaitable<Result<std::unique_ptr<Connection>, error_code>> ConnectionRace::outco
 namespace {
 
 // Runs on a strand of the runtime, apart from the request, so that it can outlive it.
-awaitable<void> connect_for(std::shared_ptr<ConnectionRace> race, std::shared_ptr<ConnectionPool> pool,
+awaitable<void> connect_for(std::shared_ptr<CheckoutRace> race, std::shared_ptr<ConnectionPool> pool,
                             std::string peer, RequestTarget target, std::shared_ptr<Interrupt> interrupt) {
   auto socket = co_await open_connection(target, interrupt);
   if (!socket) {
@@ -77,7 +77,7 @@ awaitable<Result<std::unique_ptr<Connection>, error_code>> checkout_or_connect(
     const std::shared_ptr<Interrupt>& interrupt) {
   if (!pool.enabled()) co_return co_await connect_only(target, interrupt);
   if (interrupt->fired()) co_return Err{error_code(asio::error::operation_aborted)};
-  auto race = std::make_shared<ConnectionRace>();
+  auto race = std::make_shared<CheckoutRace>();
   // The connect's own interrupt is only ever touched on the connect's strand.
   auto strand = asio::make_strand(shared_runtime().context());
   auto connect_interrupt = std::make_shared<Interrupt>();
@@ -90,12 +90,11 @@ awaitable<Result<std::unique_ptr<Connection>, error_code>> checkout_or_connect(
     }
   });
   // A request stopped before the race ends stops its connect too.
-  interrupt->on_fire([race, strand, connect_interrupt] {
+  const auto stopping = interrupt->on_fire([race, strand, connect_interrupt] {
     if (!race->fail(asio::error::operation_aborted)) return;
-    asio::post(strand, [connect_interrupt] { connect_interrupt->fire(Interrupt::Cause::abandoned); });
+    asio::post(strand, [connect_interrupt] { connect_interrupt->fire(Interrupt::Cause::Abandoned); });
   });
   auto outcome = co_await race->outcome();
-  interrupt->clear();
   co_return outcome;
 }
 

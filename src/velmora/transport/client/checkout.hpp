@@ -21,7 +21,7 @@ class ConnectionPool;
 
 // Who gets the request its connection: the pool or the connect, whichever comes first; or the
 // failure of the connect, or the request's own interrupt.
-class ConnectionRace {
+class CheckoutRace {
  public:
   // Any thread. True when the race was still open and `connection` has been taken.
   bool offer(std::unique_ptr<Connection>& connection);

@@ -39,10 +39,10 @@ Lookup lookup_blocking(const std::string& host, std::uint16_t port) {
   return endpoints;
 }
 
-// The state the lanes of one race share. Lanes, interrupt and waiter all run on the request's serial
+// The state the lanes of one race between a host's addresses share. Lanes, interrupt and waiter all run on the request's serial
 // executor, so nothing here needs a lock.
-struct Race {
-  explicit Race(const asio::any_io_executor& serial)
+struct AddressRace {
+  explicit AddressRace(const asio::any_io_executor& serial)
       : decided(serial, std::chrono::steady_clock::time_point::max()), head_start(serial) {}
 
   asio::steady_timer decided;    // cancelled once the race is over
@@ -71,7 +71,7 @@ struct Race {
   }
 };
 
-awaitable<void> run_lane(std::shared_ptr<Race> race, int lane, Endpoints endpoints, bool delayed) {
+awaitable<void> run_lane(std::shared_ptr<AddressRace> race, int lane, Endpoints endpoints, bool delayed) {
   error_code ec;
   if (delayed) co_await race->head_start.async_wait(asio::redirect_error(use_awaitable, ec));
   for (const asio::ip::tcp::endpoint& endpoint : endpoints) {
@@ -100,7 +100,7 @@ void tune(asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-awaitable<Result<Endpoints, error_code>> resolve(const RequestTarget& target, std::shared_ptr<Interrupt> interrupt) {
+awaitable<Result<Endpoints, error_code>> resolve(RequestTarget target, std::shared_ptr<Interrupt> interrupt) {
   error_code ec;
   const auto address = asio::ip::make_address(target.host, ec);
   if (!ec) co_return Endpoints{asio::ip::tcp::endpoint(address, target.port)};
@@ -108,9 +108,8 @@ awaitable<Result<Endpoints, error_code>> resolve(const RequestTarget& target, st
   shared_runtime().spawn_blocking([handoff, host = target.host, port = target.port] {
     handoff->deliver(lookup_blocking(host, port));
   });
-  interrupt->on_fire([handoff] { handoff->withdraw(); });
+  const auto stopping = interrupt->on_fire([handoff] { handoff->withdraw(); });
   std::optional<Lookup> answer = co_await handoff->wait();
-  interrupt->clear();
   if (!answer) co_return Err{error_code(asio::error::operation_aborted)};
   co_return std::move(*answer);
 }
@@ -119,20 +118,19 @@ awaitable<Result<asio::ip::tcp::socket, error_code>> connect_race(Endpoints firs
                                                          std::chrono::milliseconds head_start,
                                                          std::shared_ptr<Interrupt> interrupt) {
   const auto serial = co_await asio::this_coro::executor;
-  auto race = std::make_shared<Race>(serial);
+  auto race = std::make_shared<AddressRace>(serial);
   race->head_start.expires_after(head_start);
   race->running = second.empty() ? 1 : 2;
   asio::co_spawn(serial, run_lane(race, 0, std::move(first), false), asio::detached);
   if (!second.empty()) asio::co_spawn(serial, run_lane(race, 1, std::move(second), true), asio::detached);
-  interrupt->on_fire([race] { race->finish(); });
+  const auto stopping = interrupt->on_fire([race] { race->finish(); });
   error_code ignored;
   co_await race->decided.async_wait(asio::redirect_error(use_awaitable, ignored));
-  interrupt->clear();
   if (race->winner) co_return std::move(*race->winner);
   co_return Err{interrupt->fired() ? error_code(asio::error::operation_aborted) : race->last_error};
 }
 
-awaitable<Result<asio::ip::tcp::socket, error_code>> open_connection(const RequestTarget& target,
+awaitable<Result<asio::ip::tcp::socket, error_code>> open_connection(RequestTarget target,
                                                             std::shared_ptr<Interrupt> interrupt) {
   auto endpoints = co_await resolve(target, interrupt);
   if (!endpoints) co_return Err{endpoints.error()};

@@ -19,7 +19,7 @@ inline constexpr int kKeepAliveIdleSeconds = 60;
 
 // A numeric host needs no resolver; a name is looked up with getaddrinfo on a blocking thread.
 // Interruptible: an abandoned lookup finishes on its own and its answer is dropped.
-awaitable<Result<std::vector<asio::ip::tcp::endpoint>, boost::system::error_code>> resolve(const RequestTarget& target,
+awaitable<Result<std::vector<asio::ip::tcp::endpoint>, boost::system::error_code>> resolve(RequestTarget target,
                                                                                   std::shared_ptr<Interrupt> interrupt);
 
 // The first lane walks its addresses in order at once; the second starts after `head_start`, or
@@ -32,7 +32,7 @@ awaitable<Result<asio::ip::tcp::socket, boost::system::error_code>> connect_race
 
 // Resolve, split by family (the family of the first address leads), race, and set TCP no-delay
 // and keep-alive on the winner.
-awaitable<Result<asio::ip::tcp::socket, boost::system::error_code>> open_connection(const RequestTarget& target,
+awaitable<Result<asio::ip::tcp::socket, boost::system::error_code>> open_connection(RequestTarget target,
                                                                           std::shared_ptr<Interrupt> interrupt);
 
 }  // namespace velmora

@@ -9,21 +9,21 @@ namespace velmora {
 Connection::Connection(asio::ip::tcp::socket socket) {
   boost::system::error_code ec;
   const auto local = socket.local_endpoint(ec);
-  if (!ec) protocol = local.protocol();
-  fd = socket.release(ec);
-  if (ec) fd = -1;  // the socket is closed with its object; every use of the connection then fails
+  if (!ec) protocol_ = local.protocol();
+  fd_ = socket.release(ec);
+  if (ec) fd_ = -1;  // the socket is closed with its object; every use of the connection then fails
 }
 
 Connection::~Connection() {
   detach();
-  if (fd >= 0) ::close(fd);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 asio::ip::tcp::socket& Connection::attached() {
   if (!attached_) {
     attached_.emplace(shared_runtime().context());
     boost::system::error_code ignored;  // a descriptor that cannot be attached fails the first operation instead
-    attached_->assign(protocol, fd, ignored);
+    attached_->assign(protocol_, fd_, ignored);
   }
   return *attached_;
 }

@@ -10,7 +10,8 @@
 
 namespace velmora {
 
-struct Connection {
+class Connection {
+ public:
   // Takes the connected socket's descriptor over.
   explicit Connection(asio::ip::tcp::socket socket);
   Connection(const Connection&) = delete;
@@ -23,13 +24,16 @@ struct Connection {
   // Unregisters it again, leaving the descriptor open; done before the connection is pooled.
   void detach();
 
-  int fd = -1;
-  asio::ip::tcp protocol = asio::ip::tcp::v4();
+  // For reading and writing in place; owned and closed by the connection alone.
+  int descriptor() const { return fd_; }
+
   beast::flat_buffer buffer;  // what was read past the last reply head
   Instant idle_since;
   bool pooled = false;  // came out of the pool rather than from a fresh connect
 
  private:
+  int fd_ = -1;
+  asio::ip::tcp protocol_ = asio::ip::tcp::v4();
   std::optional<asio::ip::tcp::socket> attached_;
 };
 

@@ -32,16 +32,15 @@ struct IoResult {
 template <class Start>
 awaitable<IoResult> guarded(Interrupt& interrupt, ExchangeStream& stream, Start start) {
   if (interrupt.fired()) co_return IoResult{asio::error::operation_aborted};
-  interrupt.on_fire([&stream] { stream.cancel(); });
+  const auto stopping = interrupt.on_fire([&stream] { stream.cancel(); });
   IoResult result;
   result.bytes = co_await start(asio::redirect_error(use_awaitable, result.error));
-  interrupt.clear();
   co_return result;
 }
 
 ExchangeFailure failure(const Interrupt& interrupt, ExchangeFailure::Stage stage, error_code error) {
-  if (interrupt.cause() == Interrupt::Cause::deadline) stage = ExchangeFailure::Stage::deadline;
-  if (interrupt.cause() == Interrupt::Cause::abandoned) stage = ExchangeFailure::Stage::abandoned;
+  if (interrupt.cause() == Interrupt::Cause::Deadline) stage = ExchangeFailure::Stage::Deadline;
+  if (interrupt.cause() == Interrupt::Cause::Abandoned) stage = ExchangeFailure::Stage::Abandoned;
   return ExchangeFailure{stage, error};
 }
 
@@ -78,7 +77,7 @@ awaitable<error_code> send_and_read_head(Connection& connection, ExchangeStream&
                                                   asio::buffer(request.body.data(), request.body.size())};
   auto sent = co_await guarded(interrupt, stream, [&](auto token) { return asio::async_write(stream, buffers, token); });
   if (sent.error) co_return sent.error;
-  co_return co_await read_reply(connection, reader, ReplyReader::kHead,
+  co_return co_await read_reply(connection, reader, ReplyReader::Until::Head,
                                 [&](asio::mutable_buffer space) { return read_some_from(stream, space, interrupt); });
 }
 
@@ -144,7 +143,7 @@ awaitable<error_code> read_body(Connection& connection, ReplyReader& reader, con
   }
   // Chunked, or ended by the peer closing the connection: the parser finds the end.
   const error_code error =
-      co_await read_reply(connection, reader, ReplyReader::kWholeReply, [&](asio::mutable_buffer space) {
+      co_await read_reply(connection, reader, ReplyReader::Until::WholeReply, [&](asio::mutable_buffer space) {
         return read_body_some(connection, space, settings.body_idle_limit, interrupt);
       });
   body = reader.take_body();
@@ -170,7 +169,7 @@ awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(cons
       std::optional<DeadlineAlarm> connect_alarm;
       if (!alarm) connect_alarm.emplace(serial, settings.deadline, interrupt);
       auto opened = co_await checkout_or_connect(peer, target, *settings.pool, interrupt);
-      if (!opened) co_return Err{failure(*interrupt, ExchangeFailure::Stage::connect, opened.error())};
+      if (!opened) co_return Err{failure(*interrupt, ExchangeFailure::Stage::Connect, opened.error())};
       connection = std::move(*opened);
     }
     reader.emplace();
@@ -179,7 +178,7 @@ awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(cons
     if (!error) co_return std::move(connection);
     // Started again on another connection: the peer never saw this request.
     if (!interrupt->fired() && connection->pooled && went_stale(*reader, error)) continue;
-    co_return Err{failure(*interrupt, ExchangeFailure::Stage::send, error)};
+    co_return Err{failure(*interrupt, ExchangeFailure::Stage::Send, error)};
   }
 }
 
@@ -204,25 +203,25 @@ OutgoingRequest get_request(const RequestTarget& target) { return OutgoingReques
 
 std::string ExchangeFailure::message() const {
   switch (stage) {
-    case Stage::connect:
+    case Stage::Connect:
       return kConnectFailed;
-    case Stage::send:
+    case Stage::Send:
       return kSendFailed;
-    case Stage::body:
+    case Stage::Body:
       if (error == asio::error::eof || error == http::error::partial_message || error == asio::error::connection_reset) {
         return kBodyCut;
       }
       return "failed to read the reply body: " + error.message();
-    case Stage::deadline:
+    case Stage::Deadline:
       return "no reply head, or no progress of its body, in time";
-    case Stage::abandoned:
+    case Stage::Abandoned:
       return "request abandoned";
   }
   return {};
 }
 
-awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, const RequestTarget& target,
-                                                       const OutgoingRequest& request, ExchangeSettings settings) {
+awaitable<Result<HttpReply, ExchangeFailure>> exchange(std::string peer, RequestTarget target, OutgoingRequest request,
+                                                       ExchangeSettings settings) {
   std::optional<ReplyReader> reader;
   std::unique_ptr<Connection> connection;
   {
@@ -239,7 +238,7 @@ awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, 
     auto interrupt = std::make_shared<Interrupt>();
     AbandonScope abandon(settings.abandon, interrupt);
     const error_code error = co_await read_body(*connection, *reader, settings, reply.body, interrupt);
-    if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::body, error)};
+    if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::Body, error)};
   }
   // Bytes past the reply would be read as the next reply's head: such a connection is not reused.
   // A pooled connection is registered with no reactor, whoever takes it next.

@@ -31,7 +31,7 @@ struct HttpReply {
 };
 
 struct ExchangeFailure {
-  enum class Stage { connect, send, body, deadline, abandoned };
+  enum class Stage { Connect, Send, Body, Deadline, Abandoned };
   Stage stage;
   boost::system::error_code error;
 
@@ -47,8 +47,9 @@ struct ExchangeSettings {
   Duration body_idle_limit;         // the longest the reply body may go without a byte arriving
 };
 
-// Must run on a serial executor (see client_interrupt.hpp).
-awaitable<Result<HttpReply, ExchangeFailure>> exchange(const std::string& peer, const RequestTarget& target,
-                                                       const OutgoingRequest& request, ExchangeSettings settings);
+// Must run on a serial executor (see interrupt.hpp). Takes its arguments by value, as a coroutine
+// that may be started before it is awaited must.
+awaitable<Result<HttpReply, ExchangeFailure>> exchange(std::string peer, RequestTarget target, OutgoingRequest request,
+                                                       ExchangeSettings settings);
 
 }  // namespace velmora

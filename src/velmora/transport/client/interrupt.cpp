@@ -4,12 +4,13 @@
 
 namespace velmora {
 
-void Interrupt::on_fire(std::function<void()> stop) {
+Interrupt::Registration Interrupt::on_fire(std::function<void()> stop) {
   if (fired()) {
     stop();
-    return;
+  } else {
+    stop_ = std::move(stop);
   }
-  stop_ = std::move(stop);
+  return Registration(*this);
 }
 
 void Interrupt::fire(Cause cause) {
@@ -24,7 +25,7 @@ DeadlineAlarm::DeadlineAlarm(const asio::any_io_executor& serial, std::optional<
   timer_.emplace(serial, deadline->to_steady());
   // The handler may run after the request has moved on; it holds the interrupt, not the request.
   timer_->async_wait([interrupt](const boost::system::error_code& ec) {
-    if (!ec) interrupt->fire(Interrupt::Cause::deadline);
+    if (!ec) interrupt->fire(Interrupt::Cause::Deadline);
   });
 }
 
@@ -40,13 +41,13 @@ std::shared_ptr<AbandonSignal> AbandonSignal::create(asio::any_io_executor seria
 void AbandonSignal::abandon() {
   asio::post(serial_, [self = shared_from_this()] {
     self->abandoned_ = true;
-    if (self->current_) self->current_->fire(Interrupt::Cause::abandoned);
+    if (self->current_) self->current_->fire(Interrupt::Cause::Abandoned);
   });
 }
 
 void AbandonSignal::attach(std::shared_ptr<Interrupt> interrupt) {
   current_ = std::move(interrupt);
-  if (abandoned_) current_->fire(Interrupt::Cause::abandoned);
+  if (abandoned_) current_->fire(Interrupt::Cause::Abandoned);
 }
 
 AbandonScope::AbandonScope(AbandonSignal* signal, std::shared_ptr<Interrupt> interrupt) : signal_(signal) {

@@ -15,22 +15,35 @@ namespace velmora {
 
 class Interrupt {
  public:
-  enum class Cause { none, deadline, abandoned };
+  enum class Cause { None, Deadline, Abandoned };
 
   Cause cause() const { return cause_; }
-  bool fired() const { return cause_ != Cause::none; }
-  // The action that stops the current wait; it runs at once if the interrupt has already fired.
-  void on_fire(std::function<void()> stop);
-  void clear() { stop_ = nullptr; }
+  bool fired() const { return cause_ != Cause::None; }
+  // Forgets the action given to on_fire once the wait it stops is over, however that wait ends: an
+  // action that refers to the waiter's locals must never run after them.
+  class [[nodiscard]] Registration {
+   public:
+    explicit Registration(Interrupt& interrupt) : interrupt_(interrupt) {}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { interrupt_.stop_ = nullptr; }
+
+   private:
+    Interrupt& interrupt_;
+  };
+
+  // The action that stops the current wait, for as long as the registration lives; it runs at once
+  // if the interrupt has already fired.
+  Registration on_fire(std::function<void()> stop);
   // The first cause sticks.
   void fire(Cause cause);
 
  private:
-  Cause cause_ = Cause::none;
+  Cause cause_ = Cause::None;
   std::function<void()> stop_;
 };
 
-// Fires an interrupt with Cause::deadline when `deadline` passes (never when there is none),
+// Fires an interrupt with Cause::Deadline when `deadline` passes (never when there is none),
 // unless disarmed first.
 class DeadlineAlarm {
  public:
@@ -46,7 +59,7 @@ class DeadlineAlarm {
 };
 
 // Lets the owner of a task abandon whatever request the task is running, from any thread. The
-// request attaches its interrupt while it runs; abandoning fires it with Cause::abandoned.
+// request attaches its interrupt while it runs; abandoning fires it with Cause::Abandoned.
 class AbandonSignal : public std::enable_shared_from_this<AbandonSignal> {
  public:
   static std::shared_ptr<AbandonSignal> create(asio::any_io_executor serial);

@@ -13,7 +13,7 @@ namespace {
 // the peer sent unasked mean the exchange is out of step.
 bool still_open(const Connection& connection) {
   char byte;
-  const ssize_t n = ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(connection.descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
@@ -64,7 +64,7 @@ void ConnectionPool::give_back(const std::string& peer, std::unique_ptr<Connecti
   if (idle.size() < idle_per_peer_) idle.push_back(std::move(connection));
 }
 
-void ConnectionPool::await_idle(const std::string& peer, const std::shared_ptr<ConnectionRace>& race,
+void ConnectionPool::await_idle(const std::string& peer, const std::shared_ptr<CheckoutRace>& race,
                                 std::function<void()> start_connect) {
   {
     std::lock_guard lock(mutex_);

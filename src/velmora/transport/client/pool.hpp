@@ -17,7 +17,7 @@ namespace velmora {
 
 inline constexpr Duration kIdleConnectionExpiry = Duration::from_secs(90);
 
-class ConnectionRace;
+class CheckoutRace;
 
 // Made shared: a connect that lost its race gives its connection back after its request is gone.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
@@ -34,7 +34,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // `race` is offered the next connection given back to `peer` while it is still open. Its connect
   // runs through `start_connect`: at once when fewer than kConnectsInFlight connects to `peer` are
   // under way, otherwise as soon as one ends and the race is still open.
-  void await_idle(const std::string& peer, const std::shared_ptr<ConnectionRace>& race,
+  void await_idle(const std::string& peer, const std::shared_ptr<CheckoutRace>& race,
                   std::function<void()> start_connect);
   // A connect started through await_idle has ended (whatever its outcome).
   void connect_ended(const std::string& peer);
@@ -51,11 +51,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::mutex mutex_;
   std::unordered_map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
   struct PendingConnect {
-    std::weak_ptr<ConnectionRace> race;
+    std::weak_ptr<CheckoutRace> race;
     std::function<void()> start;
   };
   struct Waiting {
-    std::deque<std::weak_ptr<ConnectionRace>> races;  // in the order they began to wait
+    std::deque<std::weak_ptr<CheckoutRace>> races;  // in the order they began to wait
     std::deque<PendingConnect> connects;               // not yet started
     std::size_t in_flight = 0;
   };

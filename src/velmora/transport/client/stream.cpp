@@ -50,25 +50,25 @@ bool ExchangeStream::caller_may_wait(const asio::any_io_executor& executor) {
 }
 
 ExchangeStream::Transferred ExchangeStream::transfer_once(iovec* pieces, std::size_t count, Direction direction) {
-  const int fd = connection_.fd;
+  const int fd = connection_.descriptor();
   msghdr message{};
   message.msg_iov = pieces;
   message.msg_iovlen = count;
   // A reply cannot be there the instant its request has gone out: wait before the first read.
-  const bool reply_pending = std::exchange(request_sent_, direction == Direction::write);
-  if (direction == Direction::read && reply_pending && !wait_ready(fd, POLLIN, deadline_)) {
-    interrupt_.fire(Interrupt::Cause::deadline);
+  const bool reply_pending = std::exchange(request_sent_, direction == Direction::Write);
+  if (direction == Direction::Read && reply_pending && !wait_ready(fd, POLLIN, deadline_)) {
+    interrupt_.fire(Interrupt::Cause::Deadline);
     return {asio::error::operation_aborted, 0};
   }
   for (;;) {
-    const ssize_t n = direction == Direction::read ? ::recvmsg(fd, &message, MSG_DONTWAIT)
+    const ssize_t n = direction == Direction::Read ? ::recvmsg(fd, &message, MSG_DONTWAIT)
                                                    : ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) return {error_code{}, static_cast<std::size_t>(n)};
     if (n == 0) return {asio::error::eof, 0};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {error_code(errno, boost::system::system_category()), 0};
-    if (!wait_ready(fd, direction == Direction::read ? POLLIN : POLLOUT, deadline_)) {
-      interrupt_.fire(Interrupt::Cause::deadline);
+    if (!wait_ready(fd, direction == Direction::Read ? POLLIN : POLLOUT, deadline_)) {
+      interrupt_.fire(Interrupt::Cause::Deadline);
       return {asio::error::operation_aborted, 0};
     }
   }

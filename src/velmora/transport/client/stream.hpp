@@ -27,7 +27,7 @@ class ExchangeStream {
 
   // `coroutine` is the executor of the coroutine doing the exchange; it decides the mode (see
   // caller_may_wait). `deadline` applies when the caller waits (the reactor's mode has its alarm);
-  // passing it fires `interrupt` with Cause::deadline.
+  // passing it fires `interrupt` with Cause::Deadline.
   ExchangeStream(Connection& connection, const asio::any_io_executor& coroutine, std::optional<Instant> deadline,
                  Interrupt& interrupt);
   ExchangeStream(const ExchangeStream&) = delete;
@@ -41,13 +41,13 @@ class ExchangeStream {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     if (!caller_waits_) return attached_->async_read_some(buffers, std::forward<Token>(token));
-    return complete_inline(std::forward<Token>(token), [this, buffers] { return transfer(buffers, Direction::read); });
+    return complete_inline(std::forward<Token>(token), [this, buffers] { return transfer(buffers, Direction::Read); });
   }
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     if (!caller_waits_) return attached_->async_write_some(buffers, std::forward<Token>(token));
-    return complete_inline(std::forward<Token>(token), [this, buffers] { return transfer(buffers, Direction::write); });
+    return complete_inline(std::forward<Token>(token), [this, buffers] { return transfer(buffers, Direction::Write); });
   }
 
   // Stops the pending operation of the reactor's mode (a waiting caller cannot be interrupted
@@ -58,7 +58,7 @@ class ExchangeStream {
   }
 
  private:
-  enum class Direction { read, write };
+  enum class Direction { Read, Write };
   struct Transferred {
     boost::system::error_code error;
     std::size_t bytes = 0;

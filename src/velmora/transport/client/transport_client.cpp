@@ -26,10 +26,9 @@ awaitable<bool> pause(std::chrono::nanoseconds length, AbandonSignal* abandon) {
   asio::steady_timer timer(co_await asio::this_coro::executor, length);
   auto interrupt = std::make_shared<Interrupt>();
   AbandonScope scope(abandon, interrupt);
-  interrupt->on_fire([&timer] { timer.cancel(); });
+  const auto stopping = interrupt->on_fire([&timer] { timer.cancel(); });
   boost::system::error_code ignored;
   co_await timer.async_wait(asio::redirect_error(use_awaitable, ignored));
-  interrupt->clear();
   co_return !interrupt->fired();
 }
 
@@ -53,7 +52,7 @@ TransportError request_error(const std::string& peer, const std::string& path, s
 
 TransportError exchange_error(const std::string& peer, const std::string& path, const ExchangeFailure& failure,
                               Duration timeout) {
-  if (failure.stage == ExchangeFailure::Stage::deadline) return TransportError{TransportError::Timeout{peer, timeout}};
+  if (failure.stage == ExchangeFailure::Stage::Deadline) return TransportError{TransportError::Timeout{peer, timeout}};
   return request_error(peer, path, failure.message());
 }
 

@@ -3,9 +3,9 @@
 // fault of a reply is an error code of that one exchange:
 //
 //   ReplyReader reader;
-//   while ((ec = reader.parse(buffer, ReplyReader::kHead)) == http::error::need_more)
+//   while ((ec = reader.parse(buffer, ReplyReader::Until::Head)) == http::error::need_more)
 //     ... read more into buffer, or ec = reader.parse_eof() at end of stream ...
-//   ... then the same with kWholeReply for a body whose end only the parser can find (chunked, or
+//   ... then the same with Until::WholeReply for a body whose end only the parser can find (chunked, or
 //   ended by the peer closing); a body of declared length is read by the caller, past the parser.
 //
 #include <cstdint>
@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kMaxReplyHead = kMaxRequestHead;
 
 class ReplyReader {
  public:
-  enum Until { kHead, kWholeReply };
+  enum class Until { Head, WholeReply };
   using Parser = http::response_parser<ReplyBody>;
 
   ReplyReader() = default;
@@ -30,14 +30,14 @@ class ReplyReader {
   // Parses what `buffer` holds and consumes what was used. No error once the part asked for is
   // in; http::error::need_more when more bytes are needed; any other error is final.
   beast::error_code parse(beast::flat_buffer& buffer, Until until) {
-    return bounded_.parse(parser_, buffer, until == kWholeReply);
+    return bounded_.parse(parser_, buffer, until == Until::WholeReply);
   }
   // The peer ended the stream: http::error::end_of_stream before any byte of a reply, otherwise
   // the error of the incomplete reply (none for a body that ends with the connection).
   beast::error_code parse_eof() { return BoundedParse<Parser>::parse_eof(parser_); }
 
   const Parser& parser() const { return parser_; }
-  // The body parsed with kWholeReply.
+  // The body parsed with Until::WholeReply.
   BytesMut take_body() { return std::move(parser_.get().body()); }
 
  private:

@@ -15,10 +15,10 @@ RequestReader::RequestReader(const Limits& limits) {
 }
 
 beast::error_code RequestReader::parse(beast::flat_buffer& buffer, Until until) {
-  if (until == kWholeRequest && parser_.is_header_done() && !direct_left_ && has_declared_post_body()) {
+  if (until == Until::WholeRequest && parser_.is_header_done() && !direct_left_ && has_declared_post_body()) {
     direct_left_ = *parser_.content_length();
   }
-  return direct_left_ ? take_direct(buffer) : bounded_.parse(parser_, buffer, until == kWholeRequest);
+  return direct_left_ ? take_direct(buffer) : bounded_.parse(parser_, buffer, until == Until::WholeRequest);
 }
 
 // With a declared length the parser has nothing left to judge in a body: its bytes are counted off

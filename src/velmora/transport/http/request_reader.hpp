@@ -3,9 +3,9 @@
 // and tests feeding bytes directly go through the same checks:
 //
 //   RequestReader reader(limits);
-//   while ((ec = reader.parse(buffer, RequestReader::kHead)) == http::error::need_more)
+//   while ((ec = reader.parse(buffer, RequestReader::Until::Head)) == http::error::need_more)
 //     ... read more into buffer, or ec = reader.parse_eof() at end of stream ...
-//   ... then the same with kWholeRequest for the body, reading into direct_space() when it
+//   ... then the same with Until::WholeRequest for the body, reading into direct_space() when it
 //   offers room, so that a declared body goes from the socket into the decode buffer at once
 //   (it offers none for bytes the body does not keep: those go through the read buffer) ...
 //   ServerRequest request = reader.release();
@@ -27,7 +27,7 @@ std::uint64_t largest_framed_message(const Limits& limits);
 
 class RequestReader {
  public:
-  enum Until { kHead, kWholeRequest };
+  enum class Until { Head, WholeRequest };
 
   // Bodies are not bounded here, only by the framing limits once they are decoded.
   explicit RequestReader(const Limits& limits);

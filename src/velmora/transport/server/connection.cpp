@@ -63,7 +63,7 @@ awaitable<beast::error_code> write_response(tcp::socket& socket, ServerResponse&
 awaitable<bool> serve_one(tcp::socket& socket, beast::flat_buffer& buffer, const std::shared_ptr<Handler>& handler,
                           const Limits& limits) {
   RequestReader reader(limits);
-  if (co_await read_request(socket, buffer, reader, RequestReader::kHead) || !served_version(reader.request())) {
+  if (co_await read_request(socket, buffer, reader, RequestReader::Until::Head) || !served_version(reader.request())) {
     co_return false;
   }
   if (expects_continue(reader.request()) && !reader.body_done()) {
@@ -71,7 +71,7 @@ awaitable<bool> serve_one(tcp::socket& socket, beast::flat_buffer& buffer, const
     co_await asio::async_write(socket, asio::buffer(kContinue), asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
   }
-  const beast::error_code body_error = co_await read_request(socket, buffer, reader, RequestReader::kWholeRequest);
+  const beast::error_code body_error = co_await read_request(socket, buffer, reader, RequestReader::Until::WholeRequest);
   // After a body that could not be read, where the next request starts is unknown: answer, then end.
   const bool keep_alive = !body_error && reader.request().keep_alive();
   const bool head_only = reader.request().method() == http::verb::head;
