@@ -8,6 +8,7 @@
 #include "velmora/core/bytes.hpp"
 #include "velmora/core/incoming_message.hpp"
 #include "velmora/transport/http/beast.hpp"
+#include "velmora/transport/http/buffer_pieces.hpp"
 
 namespace velmora {
 
@@ -34,13 +35,9 @@ struct DecodeBufferBody {
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
-      std::size_t taken = 0;
-      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-        const asio::const_buffer piece = *it;
+      return for_each_piece(buffers, [this](asio::const_buffer piece) {
         if (keep_) body_.append(piece.data(), piece.size());
-        taken += piece.size();
-      }
-      return taken;
+      });
     }
 
     void finish(beast::error_code& ec) { ec = {}; }

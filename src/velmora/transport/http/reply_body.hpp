@@ -6,6 +6,7 @@
 
 #include "velmora/core/bytes.hpp"
 #include "velmora/transport/http/beast.hpp"
+#include "velmora/transport/http/buffer_pieces.hpp"
 
 namespace velmora {
 
@@ -24,13 +25,7 @@ struct ReplyBody {
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
-      std::size_t taken = 0;
-      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-        const asio::const_buffer piece = *it;
-        body_.append(piece.data(), piece.size());
-        taken += piece.size();
-      }
-      return taken;
+      return for_each_piece(buffers, [this](asio::const_buffer piece) { body_.append(piece.data(), piece.size()); });
     }
 
     void finish(beast::error_code& ec) { ec = {}; }
