@@ -144,6 +144,17 @@ IoRuntime& shared_runtime() {
 bool on_runtime_thread() { return t_on_runtime_thread; }
 
 namespace detail {
+void run_caller_context(asio::io_context& local, CallerAlarms& alarms) {
+  while (!local.stopped()) {
+    if (local.poll() > 0 || alarms.ring_due()) continue;
+    if (const auto earliest = alarms.earliest()) {
+      local.run_one_until(earliest->to_steady());
+    } else {
+      local.run_one();
+    }
+  }
+}
+
 void refuse_block_on_runtime_thread() {
   if (t_on_runtime_thread) throw InternalFailure("cannot block on the velmora runtime from one of its own threads");
 }

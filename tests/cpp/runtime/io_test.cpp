@@ -11,18 +11,37 @@
 namespace velmora {
 namespace {
 
-int threads_named(const std::string& name) {
-  int count = 0;
+// Calls `visit` with the /proc folder of each thread of this process named `name`.
+template <class Visit>
+void for_threads_named(const std::string& name, Visit visit) {
   DIR* dir = opendir("/proc/self/task");
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    const std::string folder = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(folder + "/comm");
     std::string line;
     std::getline(comm, line);
-    count += line == name;
+    if (line == name) visit(folder);
   }
   closedir(dir);
+}
+
+int threads_named(const std::string& name) {
+  int count = 0;
+  for_threads_named(name, [&](const std::string&) { ++count; });
   return count;
+}
+
+// How often the runtime's threads have gone to sleep and been woken again, all together.
+long runtime_wake_ups() {
+  long total = 0;
+  for_threads_named(IoRuntime::kThreadName, [&](const std::string& folder) {
+    std::ifstream status(folder + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  });
+  return total;
 }
 
 std::optional<Instant> after_ms(int ms) { return deadline_after(Duration::from_millis(ms)); }
@@ -115,6 +134,32 @@ TEST(Notify, DroppedPickedWaiterPassesWakeOn) {
     co_return co_await late.wait(after_ms(1000));
   };
   EXPECT_TRUE(block_on(op()));
+}
+
+// An executor's next_task is such a wait: its deadline must not cost a runtime worker a wake-up
+// each time a call ends it early.
+TEST(Notify, WaitEndedBeforeItsDeadlineWakesNoWorker) {
+  ASSERT_TRUE(io_runtime().ok());
+  Notify notify;
+  std::atomic<bool> waiting{false};
+  auto op = [&]() -> awaitable<bool> {
+    auto waiter = notify.waiter();
+    waiting = true;
+    co_return co_await waiter.wait(after_ms(10'000));
+  };
+  constexpr int kWaits = 20;
+  const long before = runtime_wake_ups();
+  for (int i = 0; i < kWaits; ++i) {
+    waiting = false;
+    std::thread notifier([&] {
+      while (!waiting) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      notify.notify_one();
+    });
+    EXPECT_TRUE(block_on(op()));
+    notifier.join();
+  }
+  EXPECT_LT(runtime_wake_ups() - before, kWaits / 4);
 }
 
 TEST(Notify, DeadlineEndsTheWait) {
