@@ -4,7 +4,8 @@
 // Callers outside the runtime wait with block_on: the operation runs on a private io_context on the
 // calling thread while its sockets and timers live on the runtime, so the caller does its own
 // waiting and no worker is tied up. The deadlines of its waits are kept by the calling thread too
-// (caller_alarms.hpp).
+// (caller_alarms.hpp). A worker whose idle spells have been short polls for a moment before it
+// sleeps (spin.hpp).
 //
 // Each worker runs an io_context of its own. With one context shared by four threads, every event
 // and every handler posted had the threads waking one another to take turns at the event loop:
