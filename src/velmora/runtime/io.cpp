@@ -159,9 +159,10 @@ IoRuntime& shared_runtime() {
 bool on_runtime_thread() { return t_on_runtime_thread; }
 
 namespace detail {
+// One handler at a time, so that an alarm falls due between any two, however busy the context.
 void run_caller_context(asio::io_context& local, CallerAlarms& alarms) {
   while (!local.stopped()) {
-    if (local.poll() > 0 || alarms.ring_due()) continue;
+    if (alarms.ring_due()) continue;
     if (const auto earliest = alarms.earliest()) {
       local.run_one_until(earliest->to_steady());
     } else {

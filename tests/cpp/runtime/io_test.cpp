@@ -170,5 +170,26 @@ TEST(Notify, DeadlineEndsTheWait) {
   EXPECT_GE(Instant::now().saturating_since(start), Duration::from_millis(29));
 }
 
+// Keeps its executor busy, one handler after another, while `on` holds.
+struct BusyLoop {
+  asio::any_io_executor executor;
+  std::shared_ptr<bool> on;
+  void operator()() const {
+    if (*on) asio::post(executor, *this);
+  }
+};
+
+TEST(Notify, DeadlineEndsTheWaitOfABusyCaller) {
+  Notify notify;
+  auto op = [&]() -> awaitable<bool> {
+    const auto on = std::make_shared<bool>(true);
+    BusyLoop{co_await asio::this_coro::executor, on}();
+    const bool woken = co_await notify.waiter().wait(after_ms(20));
+    *on = false;
+    co_return woken;
+  };
+  EXPECT_FALSE(block_on(op()));
+}
+
 }  // namespace
 }  // namespace velmora
