@@ -124,13 +124,13 @@ def fmt(value):
 def report(cpus, pairs, figures):
     title = "all CPUs" if cpus == "all" else f"taskset -c {cpus}"
     print(f"\n== {title}: {pairs} pairs; new/old for each pair, then the median ==")
-    print(f"{'figure':<48} {'old':>9} {'new':>9}   {'pair ratios':<24} {'median':>7}  better")
+    print(f"{'figure':<60} {'old':>9} {'new':>9}   {'pair ratios':<24} {'median':>7}  better")
     for (name, figure), entry in figures.items():
         old_values = [v for v in entry["old"] if v is not None]
         new_values = [v for v in entry["new"] if v is not None]
         ratios = [n / o for o, n in zip(entry["old"], entry["new"]) if o and n is not None]
         median_ratio = statistics.median(ratios) if ratios else None
-        print(f"{name + ': ' + figure:<48} {fmt(statistics.median(old_values) if old_values else None):>9} "
+        print(f"{name + ': ' + figure:<60} {fmt(statistics.median(old_values) if old_values else None):>9} "
               f"{fmt(statistics.median(new_values) if new_values else None):>9}   "
               f"{' '.join(f'{r:.2f}' for r in ratios):<24} {fmt(median_ratio) + 'x':>7}  {entry['better']}")
 
