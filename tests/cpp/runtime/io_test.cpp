@@ -183,7 +183,8 @@ TEST(Notify, DeadlineEndsTheWaitOfABusyCaller) {
   Notify notify;
   auto op = [&]() -> awaitable<bool> {
     const auto on = std::make_shared<bool>(true);
-    BusyLoop{co_await asio::this_coro::executor, on}();
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    BusyLoop{executor, on}();
     const bool woken = co_await notify.waiter().wait(after_ms(20));
     *on = false;
     co_return woken;

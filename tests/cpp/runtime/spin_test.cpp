@@ -66,7 +66,7 @@ TEST(GaugedWait, SpinEndsAtTheBoundWhenNothingComes) {
     EXPECT_FALSE(wait.spin([&] { return ++polls, false; }));
   }
   const auto spun = SpinClock::now() - began;
-  EXPECT_GT(polls, 1);
+  EXPECT_GE(polls, 1);  // once at least: a yield may give the CPU away for longer than the bound
   EXPECT_GE(spun, kSpinBound);
   EXPECT_LT(spun, milliseconds(100));  // a whole time slice lost to a busy machine, at most
 }
