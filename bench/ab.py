@@ -28,6 +28,18 @@ import sys
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+
+
+def module_python():
+    """The interpreter the module is built for (>= 3.12), found as the project's scripts find it."""
+    found = subprocess.run(["bash", "-c", f"source '{HERE.parent / 'tools' / 'env.sh'}'; find_python"],
+                           capture_output=True, text=True)
+    if found.returncode != 0:
+        raise SystemExit(found.stderr.strip() or "no Python >= 3.12 found: set PYTHON")
+    return found.stdout.strip()
+
+
+PYTHON = module_python()
 RUN_TIMEOUT_SECONDS = 900
 LOWER, HIGHER = "lower", "higher"  # which way is better
 
@@ -73,7 +85,7 @@ BENCHMARKS = [
         ("bare server req/s", median_of(r"bare Beast ([\d.]+) req/s, fetch"), HIGHER),
     ]),
     ("e2e (Python driver and host)", lambda build, idle: [
-        sys.executable, str(HERE / "bench_e2e.py"), "--native", "none", "--idle-seconds", str(idle)], [
+        PYTHON, str(HERE / "bench_e2e.py"), "--native", "none", "--idle-seconds", str(idle)], [
         ("sequential calls/s", number(r"sequential submit\+fetch, 100 B:\s+([\d,]+) calls/s"), HIGHER),
         ("CPU per sequential call, us", number(r"CPU time per sequential call:\s+([\d.]+) us"), LOWER),
         ("batch calls/s", number(r"driver threads\):\s+([\d,]+) calls/s"), HIGHER),
