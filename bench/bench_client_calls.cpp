@@ -4,9 +4,12 @@
 // call at once: two HTTP exchanges plus the hand-off to the executor. Its time is set against one
 // bare Beast POST round trip on a kept-alive connection to the same server (a release of an unknown
 // id, which the actor answers at once). Then 1 and 64 threads each run that loop against the one
-// actor for a while, and the calls per second of both are compared.
+// actor for a while, and the calls per second of both are compared. The CPU time a call costs is
+// the whole process's (driver and actor together) over the sequential calls.
 //
 //   build/bench_client_calls [seconds per throughput run, default 2] [idle connections per peer, default 4]
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -95,11 +98,23 @@ void one_call(ClientRuntime& client, ActorId actor) {
   if (!result) throw std::runtime_error(result.error().to_string());
 }
 
-// Seconds per call.
-double sequential_calls(ClientRuntime& client, ActorId actor, int calls) {
+// User and system time of the whole process (driver and actor alike), in seconds.
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+struct Sequential {
+  double seconds_per_call;
+  double cpu_seconds_per_call;
+};
+
+Sequential sequential_calls(ClientRuntime& client, ActorId actor, int calls) {
   const auto start = Clock::now();
+  const double cpu_start = process_cpu_seconds();
   for (int i = 0; i < calls; ++i) one_call(client, actor);
-  return seconds_since(start) / calls;
+  return {seconds_since(start) / calls, (process_cpu_seconds() - cpu_start) / calls};
 }
 
 double calls_per_second(ClientRuntime& client, ActorId actor, int threads, double seconds) {
@@ -144,7 +159,7 @@ int main(int argc, char** argv) {
   }
   auto& client = clients.front();
 
-  std::vector<double> bare, exchange, call, single, many;
+  std::vector<double> bare, exchange, call, call_cpu, single, many;
   for (int i = 0; i < kConnections; ++i) {  // warm-up
     bare_posts[i]->measure(kPerRound);
     sequential_calls(*clients[i], host.id(), kPerRound);
@@ -153,7 +168,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kConnections; ++i) {
       bare.push_back(bare_posts[i]->measure(kPerRound));
       exchange.push_back(transport_round_trip(*clients[i]->transport(), host.endpoint(), kPerRound));
-      call.push_back(sequential_calls(*clients[i], host.id(), kPerRound));
+      const Sequential calls = sequential_calls(*clients[i], host.id(), kPerRound);
+      call.push_back(calls.seconds_per_call);
+      call_cpu.push_back(calls.cpu_seconds_per_call);
     }
   }
   for (int round = 0; round < 3; ++round) {
@@ -167,6 +184,7 @@ int main(int argc, char** argv) {
   std::printf("bare Beast POST round trip        %8.1f us\n", b * 1e6);
   std::printf("the same through the transport client %4.1f us (%.2f x bare)\n", e * 1e6, e / b);
   std::printf("submit + fetch of a 100-byte call %8.1f us\n", c * 1e6);
+  std::printf("CPU time per call (whole process) %8.1f us\n", median(call_cpu) * 1e6);
   std::printf("calls per second, 1 thread        %8.0f\n", s);
   std::printf("calls per second, 64 threads      %8.0f\n\n", m);
   verdict("ratio call / bare round trip", c / b, "<=", 2.5, c / b <= 2.5);

@@ -6,11 +6,14 @@ The actor's executor returns its argument (the body and frames it was given, sha
 Measured, each with its target:
 - sequential submit + fetch of a 100-byte call, in calls/s, and its ratio to the native client's
   sequential figure (build/bench_client_calls, when it exists) measured in the same run: >= 0.5x;
+  with the CPU time each call costs the driver and the actor host together;
 - 10 000 calls submitted, then one wait for all, then all fetched, in calls/s: >= 3x sequential;
 - one 256 MiB result fetched, in GB/s, against raw loopback TCP in the same run: >= 0.5x; and the
-  driver's peak memory above idle during that fetch: < 1.3x the result size.
+  driver's peak memory above idle during that fetch: < 1.3x the result size;
+- with --idle-seconds, the CPU the driver and the actor host use while neither has calls: < 1%.
 """
 import argparse
+import os
 import pathlib
 import re
 import signal
@@ -66,15 +69,35 @@ def send_raw(port, size):
 
 # --- measurements ---
 
-def sequential(client, actor_id, seconds):
+def cpu_seconds(pid):
+    """User and system time of a process so far (this one's from the interpreter, finer)."""
+    if pid == os.getpid():
+        return time.process_time()
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def sequential(client, actor_id, seconds, host_pid):
+    """Calls per second, and the CPU seconds each call cost the driver and the host together."""
     for _ in range(200):  # warm the pool and both processes
         client.fetch(client.submit(actor_id, "echo", SMALL_BODY, []))
+    pids = (os.getpid(), host_pid)
+    cpu_before = sum(cpu_seconds(pid) for pid in pids)
     calls, started = 0, time.perf_counter()
     while time.perf_counter() - started < seconds:
         for _ in range(100):
             client.fetch(client.submit(actor_id, "echo", SMALL_BODY, []))
         calls += 100
-    return calls / (time.perf_counter() - started)
+    elapsed = time.perf_counter() - started
+    return calls / elapsed, (sum(cpu_seconds(pid) for pid in pids) - cpu_before) / calls
+
+
+def idle_cpu(host_pid, seconds):
+    """Share of one CPU that the driver (this process) and the host each use over `seconds` without calls."""
+    pids = (os.getpid(), host_pid)
+    before = [cpu_seconds(pid) for pid in pids]
+    time.sleep(seconds)
+    return [(cpu_seconds(pid) - b) / seconds for pid, b in zip(pids, before)]
 
 
 def in_threads(threads, items, work):
@@ -153,10 +176,9 @@ def raw_tcp(size):
     return size / seconds / 1e9
 
 
-def native_sequential():
+def native_sequential(binary):
     """The native client's sequential submit + fetch of a 100-byte call, in calls/s, from the client's
     own benchmark (build/bench_client_calls), or None when it has not been built."""
-    binary = ROOT / "build" / "bench_client_calls"
     if not binary.exists():
         return None
     out = subprocess.run([str(binary), "1"], capture_output=True, text=True, timeout=600)
@@ -177,6 +199,10 @@ def main():
     parser.add_argument("--threads", type=int, default=8, help="driver threads that submit and fetch the batch")
     parser.add_argument("--result-mib", type=int, default=256, help="size of the large result")
     parser.add_argument("--seconds", type=float, default=3.0, help="duration of the sequential run")
+    parser.add_argument("--native", type=pathlib.Path, default=ROOT / "build" / "bench_client_calls",
+                        help="the native client benchmark to compare with ('none': skip it)")
+    parser.add_argument("--idle-seconds", type=float, default=0.0,
+                        help="also measure the CPU both processes use this long without calls")
     parser.add_argument("--serve-actor", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--send-raw", nargs=2, type=int, metavar=("PORT", "BYTES"), help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -189,14 +215,15 @@ def main():
     try:
         client = v.ClientRuntime()
         client.register_actor(actor_id, endpoint)
-        seq = sequential(client, actor_id, args.seconds)
+        seq, cpu_per_call = sequential(client, actor_id, args.seconds, actor.pid)
         many = batch(client, actor_id, args.calls, args.threads)
         large = large_fetch(client, actor_id, args.result_mib * MIB)
+        idle = idle_cpu(actor.pid, args.idle_seconds) if args.idle_seconds > 0 else None
     finally:
         actor.terminate()
         actor.wait(timeout=30)
     raw = raw_tcp(args.result_mib * MIB)
-    native = native_sequential()
+    native = native_sequential(args.native) if str(args.native) != "none" else None
 
     size = args.result_mib * MIB
     ratio_native = seq / native if native else None
@@ -206,6 +233,7 @@ def main():
     print(f"sequential submit+fetch, 100 B:   {seq:10,.0f} calls/s"
           + (f"   native {native:,.0f} calls/s, ratio {ratio_native:.2f}x (target >= 0.5x: "
              f"{verdict(ratio_native, 0.5)})" if native else "   native figure: n/a (no build/bench_client_calls)"))
+    print(f"CPU time per sequential call:     {cpu_per_call * 1e6:10.1f} us (driver and actor host together)")
     print(f"{args.calls} submitted, one wait, fetched ({args.threads} driver threads): "
           f"{many['calls_per_second']:10,.0f} calls/s   "
           f"{ratio_batch:.2f}x sequential (target >= 3x: {verdict(ratio_batch, 3.0)}); "
@@ -215,6 +243,9 @@ def main():
           f"{raw:.2f} GB/s, ratio {ratio_raw:.2f}x (target >= 0.5x: {verdict(ratio_raw, 0.5)})")
     print(f"driver peak RSS above idle:       {large['peak_above_idle_bytes'] / MIB:10.0f} MiB      "
           f"{ratio_rss:.2f}x the result (target < 1.3x: {verdict(ratio_rss, 1.3, higher_is_better=False)})")
+    if idle:
+        print(f"idle for {args.idle_seconds:g} s, share of one CPU: driver {idle[0]:.2%}, actor host {idle[1]:.2%} "
+              f"(target < 1%: {verdict(max(idle), 0.01, higher_is_better=False)})")
 
 
 if __name__ == "__main__":

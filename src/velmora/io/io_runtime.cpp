@@ -13,6 +13,7 @@
 
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/process.hpp"
+#include "velmora/io/spin.hpp"
 
 namespace velmora {
 namespace {
@@ -23,6 +24,20 @@ thread_local asio::io_context* t_own_context = nullptr;  // a worker's own conte
 void enter_runtime_thread() {
   t_on_runtime_thread = true;
   pthread_setname_np(pthread_self(), IoRuntime::kThreadName);
+}
+
+// A worker whose recent idle spells were short polls its context before it sleeps in the reactor,
+// so that the next request of a busy connection finds it awake. One worker at a time: a second
+// spinner would mostly take a CPU from the threads doing the work.
+[[noreturn]] void run_worker(asio::io_context& context) {
+  static SpinPlaces worker_places(1);
+  SpinGauge idle_spells;
+  const auto work_came = [&] { return context.poll() > 0; };
+  for (;;) {
+    if (work_came()) continue;
+    GaugedWait idle(idle_spells);
+    if (!idle.spin(work_came, &worker_places)) context.run_one();
+  }
 }
 
 }  // namespace
@@ -111,7 +126,7 @@ std::optional<std::string> IoRuntime::start() {
         enter_runtime_thread();
         t_own_context = &worker.context;
         named.count_down();
-        worker.context.run();
+        run_worker(worker.context);
       }).detach();
     } catch (const std::system_error& e) {
       for (int missing = i; missing < kWorkerThreads; ++missing) named.count_down();
@@ -148,6 +163,18 @@ IoRuntime& shared_runtime() {
 bool on_runtime_thread() { return t_on_runtime_thread; }
 
 namespace detail {
+// One handler at a time, so that an alarm falls due between any two, however busy the context.
+void run_caller_context(asio::io_context& local, CallerAlarms& alarms) {
+  while (!local.stopped()) {
+    if (alarms.ring_due()) continue;
+    if (const auto earliest = alarms.earliest()) {
+      local.run_one_until(earliest->to_steady());
+    } else {
+      local.run_one();
+    }
+  }
+}
+
 void refuse_block_on_runtime_thread() {
   if (t_on_runtime_thread) throw InternalFailure("cannot block on the velmora runtime from one of its own threads");
 }

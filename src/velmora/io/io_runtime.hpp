@@ -3,7 +3,9 @@
 // destroyed, plus on-demand blocking threads for work that must not stall them (name lookups).
 // Callers outside the runtime wait with block_on: the operation runs on a private io_context on the
 // calling thread while its sockets and timers live on the runtime, so the caller does its own
-// waiting and no worker is tied up.
+// waiting and no worker is tied up. The deadlines of its waits are kept by the calling thread too
+// (caller_alarms.hpp). A worker whose idle spells have been short polls for a moment before it
+// sleeps (spin.hpp).
 //
 // Each worker runs an io_context of its own. With one context shared by four threads, every event
 // and every handler posted had the threads waking one another to take turns at the event loop:
@@ -22,6 +24,7 @@
 
 #include "velmora/core/result.hpp"
 #include "velmora/io/asio.hpp"
+#include "velmora/io/caller_alarms.hpp"
 
 namespace velmora {
 
@@ -101,6 +104,8 @@ awaitable<std::invoke_result_t<F>> run_blocking(F job) {
 
 namespace detail {
 void refuse_block_on_runtime_thread();
+// Runs block_on's private context until its operation is done, ringing its alarms.
+void run_caller_context(asio::io_context& local, CallerAlarms& alarms);
 
 template <class T, class Slot>
 awaitable<void> store_into(awaitable<T> op, Slot* slot) {
@@ -118,11 +123,13 @@ awaitable<void> store_into(awaitable<T> op, Slot* slot) {
 template <class T>
 T block_on(awaitable<T> op) {
   detail::refuse_block_on_runtime_thread();
+  CallerAlarms alarms;  // outlives the context, whose destruction may drop alarms still set
+  const CallerAlarms::Scope alarms_of_this_call(alarms);
   asio::io_context local(1);
   std::exception_ptr error;
   std::optional<std::conditional_t<std::is_void_v<T>, Unit, T>> result;
   asio::co_spawn(local, detail::store_into(std::move(op), &result), [&](std::exception_ptr e) { error = e; });
-  local.run();
+  detail::run_caller_context(local, alarms);
   if (error) std::rethrow_exception(error);
   if (!result) throw InternalFailure("blocking operation ended without a result");
   if constexpr (!std::is_void_v<T>) return std::move(*result);

@@ -120,10 +120,11 @@ awaitable<bool> Notify::Waiter::wait(std::optional<Instant> deadline) {
       co_return false;
     }
   }
-  // The timer lives on the shared context; its completion resumes us through our own executor.
+  // A caller's own block_on keeps the deadline (see caller_alarms.hpp); elsewhere a timer on the
+  // shared context does. Either resumes us through our own executor.
+  std::optional<CallerAlarm> alarm;
   std::optional<asio::steady_timer> timer;
-  if (deadline) timer.emplace(shared_runtime().context(), deadline->to_steady());
-  auto initiate = [this, &timer](auto handler) {
+  auto initiate = [this, deadline, &alarm, &timer](auto handler) {
     std::lock_guard lock(core_->mutex);
     if (state_->notified) {
       state_->consumed = true;
@@ -131,13 +132,18 @@ awaitable<bool> Notify::Waiter::wait(std::optional<Instant> deadline) {
       return;
     }
     state_->resumer = std::make_unique<HandlerResumer<decltype(handler)>>(std::move(handler));
-    if (timer) {
-      timer->async_wait([core = core_, state = state_](const boost::system::error_code&) {
-        std::lock_guard lock(core->mutex);
-        if (!state->resumer) return;  // already woken
-        core->unlist(state);
-        std::exchange(state->resumer, nullptr)->resume(false);
-      });
+    if (!deadline) return;
+    auto expire = [core = core_, state = state_] {
+      std::lock_guard lock(core->mutex);
+      if (!state->resumer) return;  // already woken
+      core->unlist(state);
+      std::exchange(state->resumer, nullptr)->resume(false);
+    };
+    if (auto* alarms = CallerAlarms::of_this_thread()) {
+      alarm.emplace(*alarms, *deadline, std::move(expire));
+    } else {
+      timer.emplace(shared_runtime().context(), deadline->to_steady());
+      timer->async_wait([expire = std::move(expire)](const boost::system::error_code&) { expire(); });
     }
   };
   co_return co_await asio::async_initiate<decltype(use_awaitable), void(bool)>(initiate, use_awaitable);

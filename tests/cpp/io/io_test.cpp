@@ -11,18 +11,37 @@
 namespace velmora {
 namespace {
 
-int threads_named(const std::string& name) {
-  int count = 0;
+// Calls `visit` with the /proc folder of each thread of this process named `name`.
+template <class Visit>
+void for_threads_named(const std::string& name, Visit visit) {
   DIR* dir = opendir("/proc/self/task");
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    const std::string folder = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(folder + "/comm");
     std::string line;
     std::getline(comm, line);
-    count += line == name;
+    if (line == name) visit(folder);
   }
   closedir(dir);
+}
+
+int threads_named(const std::string& name) {
+  int count = 0;
+  for_threads_named(name, [&](const std::string&) { ++count; });
   return count;
+}
+
+// How often the runtime's threads have gone to sleep and been woken again, all together.
+long runtime_wake_ups() {
+  long total = 0;
+  for_threads_named(IoRuntime::kThreadName, [&](const std::string& folder) {
+    std::ifstream status(folder + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  });
+  return total;
 }
 
 std::optional<Instant> after_ms(int ms) { return deadline_after(Duration::from_millis(ms)); }
@@ -117,12 +136,60 @@ TEST(Notify, DroppedPickedWaiterPassesWakeOn) {
   EXPECT_TRUE(block_on(op()));
 }
 
+// An executor's next_task is such a wait: its deadline must not cost a runtime worker a wake-up
+// each time a call ends it early.
+TEST(Notify, WaitEndedBeforeItsDeadlineWakesNoWorker) {
+  ASSERT_TRUE(io_runtime().ok());
+  Notify notify;
+  std::atomic<bool> waiting{false};
+  auto op = [&]() -> awaitable<bool> {
+    auto waiter = notify.waiter();
+    waiting = true;
+    co_return co_await waiter.wait(after_ms(10'000));
+  };
+  constexpr int kWaits = 20;
+  const long before = runtime_wake_ups();
+  for (int i = 0; i < kWaits; ++i) {
+    waiting = false;
+    std::thread notifier([&] {
+      while (!waiting) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      notify.notify_one();
+    });
+    EXPECT_TRUE(block_on(op()));
+    notifier.join();
+  }
+  EXPECT_LT(runtime_wake_ups() - before, kWaits / 4);
+}
+
 TEST(Notify, DeadlineEndsTheWait) {
   Notify notify;
   const auto start = Instant::now();
   auto op = [&]() -> awaitable<bool> { co_return co_await notify.waiter().wait(after_ms(30)); };
   EXPECT_FALSE(block_on(op()));
   EXPECT_GE(Instant::now().saturating_since(start), Duration::from_millis(29));
+}
+
+// Keeps its executor busy, one handler after another, while `on` holds.
+struct BusyLoop {
+  asio::any_io_executor executor;
+  std::shared_ptr<bool> on;
+  void operator()() const {
+    if (*on) asio::post(executor, *this);
+  }
+};
+
+TEST(Notify, DeadlineEndsTheWaitOfABusyCaller) {
+  Notify notify;
+  auto op = [&]() -> awaitable<bool> {
+    const auto on = std::make_shared<bool>(true);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    BusyLoop{executor, on}();
+    const bool woken = co_await notify.waiter().wait(after_ms(20));
+    *on = false;
+    co_return woken;
+  };
+  EXPECT_FALSE(block_on(op()));
 }
 
 }  // namespace

@@ -8,14 +8,24 @@
 #include <utility>
 
 #include "velmora/io/io_runtime.hpp"
+#include "velmora/io/spin.hpp"
 
 namespace velmora {
 namespace {
 
 using boost::system::error_code;
 
-// Waits until the socket is ready; false when the deadline passed first.
+bool ready_now(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  return ::poll(&ready, 1, 0) != 0;  // ready, or an error the next syscall reports
+}
+
+// Waits until the socket is ready; false when the deadline passed first. A thread whose recent
+// waits were short polls before it sleeps: its reply is then taken as it lands, without a wake-up.
 bool wait_ready(int fd, short events, const std::optional<Instant>& deadline) {
+  thread_local SpinGauge waits_of_this_thread;
+  GaugedWait wait(waits_of_this_thread);
+  if (wait.spin([&] { return ready_now(fd, events); })) return true;
   for (;;) {
     pollfd ready{fd, events, 0};
     timespec left{};
