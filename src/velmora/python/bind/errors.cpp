@@ -1,5 +1,7 @@
 #include "velmora/python/bind/errors.hpp"
 
+#include <cxxabi.h>
+
 #include <cerrno>
 
 #include "velmora/core/result.hpp"
@@ -51,6 +53,8 @@ void set_internal_failure(std::string_view message) {
   PyObject* type = PyExc_SystemError;
   try {
     type = exception_type(ExceptionKind::InternalFailure);
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the type's creation may wait without the lock, and the thread be ended there
   } catch (...) {
     PyErr_Clear();
   }

@@ -30,8 +30,9 @@ PyObject* os_error_type(int code);
 // a type that cannot be created is a broken invariant.
 [[noreturn]] void throw_type_creation_failure(const char* qualified_name);
 
-// Sets the InternalFailure exception with `message` as its only argument (does not throw; for the
-// entry wrappers). Falls back to SystemError if the type itself cannot be created.
+// Sets the InternalFailure exception with `message` as its only argument, for the entry wrappers.
+// Throws nothing but the forced unwind of a thread being ended (gil.hpp). Falls back to SystemError
+// if the type itself cannot be created.
 void set_internal_failure(std::string_view message);
 
 }  // namespace velmora::py

@@ -19,10 +19,7 @@ class OnceCell {
   PyObject* get(Create&& create) {
     if (PyObject* value = value_.load(std::memory_order_acquire)) return value;
     std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      GilRelease released;
-      lock.lock();
-    }
+    if (!lock.owns_lock()) without_gil([&] { lock.lock(); });
     if (PyObject* value = value_.load(std::memory_order_acquire)) return value;
     PyObject* value = create().release();
     value_.store(value, std::memory_order_release);

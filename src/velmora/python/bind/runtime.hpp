@@ -30,8 +30,7 @@ std::shared_ptr<IoRuntime> runtime_handle();
 template <class MakeOperation>
 auto block_on_runtime(MakeOperation&& make_operation) {
   std::shared_ptr<IoRuntime> runtime = runtime_handle();
-  GilRelease released;
-  return block_on(std::forward<MakeOperation>(make_operation)());
+  return without_gil([&] { return block_on(std::forward<MakeOperation>(make_operation)()); });
 }
 
 }  // namespace velmora::py
