@@ -44,7 +44,7 @@ build_dir="${VELMORA_BUILD_DIR:-$velmora_root/build}"
 progress="${VELMORA_PROGRESS:-0}"
 if [ ! -f "$build_dir/build.ninja" ]; then
   [ "$progress" = 0 ] || echo "configuring $build_dir for $PYTHON (a first build takes a few minutes)"
-  cmake -S "$velmora_root" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE="$PYTHON" ${VELMORA_CMAKE_ARGS:-} >/dev/null
+  cmake -S "$velmora_root" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE="$PYTHON" -DVELMORA_WERROR=ON ${VELMORA_CMAKE_ARGS:-} >/dev/null
 fi
 build=(cmake --build "$build_dir" ${VELMORA_JOBS:+-j "$VELMORA_JOBS"} ${VELMORA_TARGETS:+--target $VELMORA_TARGETS})
 if [ "$progress" = 0 ]; then

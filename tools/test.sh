@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native suites under CTest, the Python suite under every
-# supported interpreter the machine has (the module built for each), then the native suites again
+# supported interpreter the machine has (the module built for each), the module built as the Release
+# type under its end-to-end tests, then the native suites again
 # under AddressSanitizer+UBSan, the runtime suite under ThreadSanitizer, and every fuzz target
 # briefly over its seeds (built with clang under AddressSanitizer+UBSan).
 # Extra arguments go to pytest (e.g. --long). VELMORA_SANITIZERS=0 skips the sanitizer builds.
@@ -42,6 +43,16 @@ if compgen -G "$velmora_root/tests/python/test_*.py" >/dev/null; then
     fi
   done < <(find_pythons)
 fi
+
+# The optimised Release build type compiles with warnings of its own (GCC warns more at -O3); build
+# the module that way too and check that it works end to end.
+release_build() {
+  echo "== Release build of the module"
+  VELMORA_BUILD_DIR="$velmora_root/build-release" VELMORA_TARGETS=_velmora \
+    VELMORA_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release" bash "$velmora_root/tools/setup.sh" || return 1
+  python_suite "$PYTHON" "$velmora_root/build-release" -k "e2e or module or exit" "$@"
+}
+release_build "$@" || status=1
 
 # One sanitizer build: configure and build quietly into its own folder, then run the given suites.
 sanitized_suites() {
