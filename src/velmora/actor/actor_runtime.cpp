@@ -117,8 +117,17 @@ std::optional<ActorRuntime::Enqueued> ActorRuntime::enqueue(const Call& call, Me
   std::lock_guard lock(queue_mutex_);
   if (shutting_down()) return std::nullopt;
   PushOutcome outcome = queue_.push(queued_task(call, std::move(message)));
+  if (skipped_and_forgotten(outcome, call.task_id)) outcome = {PushOutcome::Skipped{}};
   settle_slot(outcome, call.task_id);
   return Enqueued{outcome, queue_.queued()};
+}
+
+// Below a skipped range its queue has let go, a number may have run or been skipped. A call that
+// was admitted left its id in the store, as a slot or, once dropped, a remembered id; a skipped
+// one did not, unless an earlier send of it was refused as full (remembered as dropped too).
+bool ActorRuntime::skipped_and_forgotten(const PushOutcome& outcome, TaskId task_id) const {
+  const auto* duplicate = std::get_if<PushOutcome::Duplicate>(&outcome.kind);
+  return duplicate && duplicate->maybe_skipped && !store_->knows(task_id);
 }
 
 void ActorRuntime::settle_slot(const PushOutcome& outcome, TaskId task_id) {

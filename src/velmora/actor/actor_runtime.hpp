@@ -85,6 +85,7 @@ class ActorRuntime final : public Handler {
 
   Reply admit(const Call& call, Message message);
   std::optional<Enqueued> enqueue(const Call& call, Message message);  // none: shutting down
+  bool skipped_and_forgotten(const PushOutcome& outcome, TaskId task_id) const;
   void settle_slot(const PushOutcome& outcome, TaskId task_id);
   Reply refuse_full(std::size_t queued);
   static Reply refuse_shutting_down(TaskId task_id);

@@ -14,10 +14,7 @@ PushOutcome OrderedQueue::push(QueuedTask task, Instant now) {
   skip_overdue_gaps(now);
   if (queued() >= limit_ && !releases_buffer(task)) return {PushOutcome::Full{}};
   CallerState& caller = callers_[task.caller_id];
-  if (task.seq < caller.next_seq) {
-    if (caller.skipped.contains(task.seq)) return {PushOutcome::Skipped{}};
-    return {PushOutcome::Duplicate{}};
-  }
+  if (caller.passed(task.seq)) return refuse_passed(caller, task.seq);
   if (caller.buffered.contains(task.seq)) return {PushOutcome::Duplicate{}};
   if (task.seq > caller.next_seq) {
     ++reordered_;
@@ -25,6 +22,11 @@ PushOutcome OrderedQueue::push(QueuedTask task, Instant now) {
     return {PushOutcome::Accepted{0}};
   }
   return {PushOutcome::Accepted{make_runnable(caller, std::move(task))}};
+}
+
+PushOutcome OrderedQueue::refuse_passed(const CallerState& caller, std::uint64_t seq) {
+  if (caller.skipped.contains(seq)) return {PushOutcome::Skipped{}};
+  return {PushOutcome::Duplicate{.maybe_skipped = caller.skipped.may_have_forgotten(seq)}};
 }
 
 // The call its caller's buffered calls wait for only moves calls into `ready`; refusing it while
@@ -53,13 +55,23 @@ QueuedTask OrderedQueue::unbuffer(CallerState& caller, std::map<std::uint64_t, B
 std::size_t OrderedQueue::make_runnable(CallerState& caller, QueuedTask task) {
   ready_.push_back(std::move(task));
   std::size_t count = 1;
-  for (;;) {
-    ++caller.next_seq;
+  while (caller.advance()) {
     auto next = caller.buffered.find(caller.next_seq);
-    if (next == caller.buffered.end()) return count;
+    if (next == caller.buffered.end()) break;
     ready_.push_back(unbuffer(caller, next));
     ++count;
   }
+  return count;
+}
+
+// Wrapping round to 0 would let the top number run again and admit the numbers skipped below it.
+bool OrderedQueue::CallerState::advance() {
+  if (next_seq == std::numeric_limits<std::uint64_t>::max()) {
+    numbers_used_up = true;
+    return false;
+  }
+  ++next_seq;
+  return true;
 }
 
 std::size_t OrderedQueue::skip_overdue_gaps(Instant now) {

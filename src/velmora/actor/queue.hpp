@@ -7,7 +7,11 @@
 // before the actor restarted) would hold every later call of that caller for good, so no call
 // waits longer than the gap timeout: once one has, its caller skips the numbers still missing
 // below it. A skipped number that arrives after all is refused, not taken for a duplicate, so that
-// its submit fails instead of being acknowledged for a call that never runs.
+// its submit fails instead of being acknowledged for a call that never runs. Only a caller's latest
+// skipped ranges are kept: below one let go, a number is answered as a duplicate that may have been
+// skipped, for the actor runtime to decide by whether it ever admitted the call.
+//
+// The top number 2^64-1 is a caller's last: once it has run, every number counts as passed.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,6 +44,9 @@ struct PushOutcome {
     bool operator==(const Accepted&) const = default;
   };
   struct Duplicate {
+    // Its number lies below a skipped range since let go: it is a duplicate only if the call was
+    // admitted before, and a skipped number otherwise.
+    bool maybe_skipped = false;
     bool operator==(const Duplicate&) const = default;
   };
   struct Full {
@@ -110,10 +117,17 @@ class OrderedQueue {
 
   struct CallerState {
     std::uint64_t next_seq = 0;
+    bool numbers_used_up = false;  // the top number was made runnable: none may run any more
     std::map<std::uint64_t, BufferedCall> buffered;
     SkippedSeqs skipped;
+
+    // Made runnable or skipped already.
+    bool passed(std::uint64_t seq) const { return numbers_used_up || seq < next_seq; }
+    // Moves on to the next number; false when there is none above the top one.
+    bool advance();
   };
 
+  static PushOutcome refuse_passed(const CallerState& caller, std::uint64_t seq);
   bool releases_buffer(const QueuedTask& task) const;
   void buffer(CallerState& caller, QueuedTask task, Instant now);
   QueuedTask unbuffer(CallerState& caller, std::map<std::uint64_t, BufferedCall>::iterator call);

@@ -44,6 +44,11 @@ void LocalStore::finish(TaskId task_id, SlotState state, std::uint64_t size) {
   waiters->notify_all();
 }
 
+bool LocalStore::knows(TaskId task_id) const {
+  std::lock_guard lock(mutex_);
+  return inner_.slots.contains(task_id) || inner_.tombstones.contains(task_id);
+}
+
 Fetched LocalStore::try_get(TaskId task_id) {
   std::lock_guard lock(mutex_);
   return inner_.lookup(task_id);

@@ -69,6 +69,8 @@ class LocalStore {
   // Stores an outcome over whatever the slot held (the last one wins) and wakes its waiters.
   // Evicts least recently used results while over budget, never the one just stored.
   void finish(TaskId task_id, SlotState state, std::uint64_t size);
+  // True when the id has a slot or is remembered as dropped; nothing counts as used.
+  bool knows(TaskId task_id) const;
   // Looks without waiting; a ready result counts as used.
   Fetched try_get(TaskId task_id);
   // Waits at most `wait` for a pending result, suspending the awaiting coroutine and no thread.

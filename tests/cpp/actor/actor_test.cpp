@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +282,66 @@ TEST(CallerGaps, ALostNumberHoldsLaterCallsOnlyForTheGapTimeout) {
   EXPECT_EQ(describe(harness.fetch(2)), "error t2 NotFound: this actor never produced result " + hex(2));
   EXPECT_EQ(describe(harness.call(3, 2)), "ack t3");  // one that ran is still a duplicate
   EXPECT_EQ(harness.actor->stats().rejected_duplicate, 1u);
+}
+
+std::string refused_as_skipped(std::uint64_t task, std::uint64_t seq) {
+  return "error t" + std::to_string(task) + " Backpressure: call " + std::to_string(seq) + " of caller " +
+         kCaller.to_string() + " arrived after the actor had stopped waiting for it and run the calls behind it";
+}
+
+// Every even number below 40 is lost, so one gap timeout skips 20 ranges, more than the actor
+// remembers for a caller. A lost number arriving after that must still not be acknowledged for a
+// call that never runs, while a call that did run is still a duplicate, held result or not.
+TEST(CallerGaps, NumbersOfForgottenSkippedRangesAreStillRefused) {
+  ActorHarness harness(short_gap_config());
+  constexpr std::uint64_t kTaskOf = 100;  // number n travels as task n + 100
+  for (std::uint64_t seq = 1; seq < 40; seq += 2) {
+    ASSERT_EQ(describe(harness.call(kTaskOf + seq, seq)), "ack t" + std::to_string(kTaskOf + seq));
+  }
+  for (std::uint64_t seq = 1; seq < 40; seq += 2) {
+    auto task = harness.next(Duration::from_secs(5));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->seq, seq);
+  }
+
+  EXPECT_EQ(describe(harness.call(kTaskOf + 0, 0)), refused_as_skipped(kTaskOf + 0, 0));
+  EXPECT_EQ(describe(harness.call(kTaskOf + 2, 2)), refused_as_skipped(kTaskOf + 2, 2));
+  EXPECT_EQ(describe(harness.fetch(kTaskOf + 0)), "error t100 NotFound: this actor never produced result " + hex(100));
+
+  harness.complete(kTaskOf + 1, {"one"});
+  harness.complete(kTaskOf + 5, {"five"});
+  harness.release(kTaskOf + 5);
+  EXPECT_EQ(describe(harness.call(kTaskOf + 1, 1)), "ack t101");  // result held
+  EXPECT_EQ(describe(harness.call(kTaskOf + 3, 3)), "ack t103");  // still running
+  EXPECT_EQ(describe(harness.call(kTaskOf + 5, 5)), "ack t105");  // result released
+  EXPECT_EQ(describe(harness.fetch(kTaskOf + 1)), "result t101 [one]");
+  EXPECT_EQ(describe(harness.fetch(kTaskOf + 5)),
+            "error t105 ObjectLost: result " + hex(105) + " was evicted or expired; raise max_bytes/ttl or fetch sooner");
+
+  EXPECT_FALSE(harness.next());
+  const auto stats = harness.actor->stats();
+  EXPECT_EQ(stats.accepted, 20u);
+  EXPECT_EQ(stats.rejected_duplicate, 3u);
+  EXPECT_EQ(stats.store.pending, 18u);  // the calls handed out and not finished; none for 0 or 2
+}
+
+// A caller whose first number is the top one: everything below it is skipped and it runs, once.
+TEST(CallerGaps, TheTopNumberRunsOnceAndTheNumbersBelowItStaySkipped) {
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  ActorHarness harness(short_gap_config());
+  ASSERT_EQ(describe(harness.call(1, kTop)), "ack t1");
+  auto task = harness.next(Duration::from_secs(5));
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->seq, kTop);
+
+  EXPECT_EQ(describe(harness.call(1, kTop)), "ack t1");
+  EXPECT_FALSE(harness.next(Duration::from_millis(400)));  // twice the gap timeout
+  EXPECT_EQ(describe(harness.call(2, 0)), refused_as_skipped(2, 0));
+  EXPECT_EQ(describe(harness.call(3, kTop - 1)), refused_as_skipped(3, kTop - 1));
+  EXPECT_FALSE(harness.next());
+  const auto stats = harness.actor->stats();
+  EXPECT_EQ(stats.accepted, 1u);
+  EXPECT_EQ(stats.rejected_duplicate, 1u);
 }
 
 // Callers that number from 1 (as a client does across a restart of its actor at the same

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace velmora {
 void PrintTo(const PushOutcome& outcome, std::ostream* os) {
   if (auto* a = std::get_if<PushOutcome::Accepted>(&outcome.kind)) {
     *os << "Accepted(" << a->count << ")";
+  } else if (auto* d = std::get_if<PushOutcome::Duplicate>(&outcome.kind); d && d->maybe_skipped) {
+    *os << "Duplicate(maybe skipped)";
   } else {
     *os << std::visit(Overloaded{[](const PushOutcome::Full&) { return "Full"; },
                                  [](const PushOutcome::Duplicate&) { return "Duplicate"; },
@@ -39,6 +42,7 @@ QueuedTask call(CallerId caller, std::uint64_t seq) {
 const PushOutcome kFull{PushOutcome::Full{}};
 const PushOutcome kDuplicate{PushOutcome::Duplicate{}};
 const PushOutcome kSkipped{PushOutcome::Skipped{}};
+const PushOutcome kMaybeSkipped{PushOutcome::Duplicate{.maybe_skipped = true}};
 PushOutcome accepted(std::size_t count) { return {PushOutcome::Accepted{count}}; }
 
 struct Push {
@@ -204,11 +208,94 @@ TEST(QueueGaps, OnlyTheLatestSkippedRangesOfACallerAreRemembered) {
     ASSERT_EQ(queue.push(call(kAlice, 2 * i + 1), at(i)), accepted(0));
     ASSERT_EQ(queue.skip_overdue_gaps(at(i + 1)), 1u);
   }
-  EXPECT_EQ(queue.push(call(kAlice, 0), at(losses + 1)), kDuplicate);
+  EXPECT_EQ(queue.push(call(kAlice, 0), at(losses + 1)), kMaybeSkipped);
   EXPECT_EQ(queue.push(call(kAlice, 2), at(losses + 1)), kSkipped);
   EXPECT_EQ(queue.push(call(kAlice, 2 * losses - 2), at(losses + 1)), kSkipped);
   EXPECT_EQ(queue.push(call(kAlice, 2 * losses - 1), at(losses + 1)), kDuplicate);
 }
+
+struct TimedPush {
+  CallerId caller;
+  std::uint64_t seq;
+  double at;  // seconds; overdue gaps are skipped first
+  PushOutcome expected;
+};
+
+struct GapCase {
+  std::string name;
+  std::vector<TimedPush> pushes;
+  std::vector<Runnable> ready;  // front first
+};
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class GapOutcomes : public testing::TestWithParam<GapCase> {};
+
+TEST_P(GapOutcomes, PushesAfterSkippedGapsGiveOutcomesAndRunnableOrder) {
+  const auto& c = GetParam();
+  OrderedQueue queue(100, Duration::from_secs(5));
+  for (std::size_t i = 0; i < c.pushes.size(); ++i) {
+    const TimedPush& push = c.pushes[i];
+    EXPECT_EQ(queue.push(call(push.caller, push.seq), at(push.at)), push.expected) << "push #" << i;
+  }
+  EXPECT_TRUE(queue.stuck_callers().empty());
+  EXPECT_EQ(pop_all(queue), c.ready);
+}
+
+constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+
+// Every even number below 40 is lost: one gap timeout skips 20 ranges at once, more than a caller
+// remembers. Below the end of the ranges let go the queue cannot tell a skipped number from one
+// that ran; above it, it still can.
+GapCase forgotten_ranges_case() {
+  constexpr std::uint64_t kLost = 20;
+  GapCase c{"NumbersBelowForgottenRangesMayHaveBeenSkipped", {}, {}};
+  for (std::uint64_t seq = 1; seq < 2 * kLost; seq += 2) {
+    c.pushes.push_back({kAlice, seq, 0, accepted(0)});
+    c.ready.push_back({kAlice, seq});
+  }
+  const std::uint64_t forgotten_end = 2 * (kLost - SkippedSeqs::kRangesKept) - 1;
+  c.pushes.insert(c.pushes.end(), {{kBob, 0, 5, accepted(1)},
+                                   {kAlice, 0, 6, kMaybeSkipped},
+                                   {kAlice, 2, 6, kMaybeSkipped},
+                                   {kAlice, 1, 6, kMaybeSkipped},  // ran, but the queue can no longer tell
+                                   {kAlice, forgotten_end - 1, 6, kMaybeSkipped},
+                                   {kAlice, forgotten_end, 6, kDuplicate},
+                                   {kAlice, forgotten_end + 1, 6, kSkipped},
+                                   {kAlice, 38, 6, kSkipped},
+                                   {kAlice, 39, 6, kDuplicate},
+                                   {kAlice, 40, 6, accepted(1)}});
+  c.ready.insert(c.ready.end(), {{kBob, 0}, {kAlice, 40}});
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QueueGaps, GapOutcomes,
+    testing::Values(
+        forgotten_ranges_case(),
+        // The top number is a caller's last: it runs once, and no number after it wraps round.
+        GapCase{"TopNumberRunsOnceAfterEverythingBelowIsSkipped",
+                {{kAlice, kTop, 0, accepted(0)},
+                 {kAlice, kTop, 5, kDuplicate},
+                 {kAlice, kTop, 6, kDuplicate},
+                 {kAlice, 0, 6, kSkipped},
+                 {kAlice, kTop - 1, 6, kSkipped}},
+                {{kAlice, kTop}}},
+        GapCase{"TopNumberPushedWhenItIsNextRunsOnce",
+                {{kAlice, kTop - 1, 0, accepted(0)},
+                 {kBob, 0, 5, accepted(1)},
+                 {kAlice, kTop, 5, accepted(1)},
+                 {kAlice, kTop, 5, kDuplicate},
+                 {kAlice, kTop - 1, 5, kDuplicate},
+                 {kAlice, 0, 5, kSkipped}},
+                {{kAlice, kTop - 1}, {kBob, 0}, {kAlice, kTop}}},
+        GapCase{"TopNumberReleasedFromTheBufferRunsOnce",
+                {{kAlice, kTop - 1, 0, accepted(0)},
+                 {kAlice, kTop, 1, accepted(0)},
+                 {kBob, 0, 5, accepted(1)},
+                 {kAlice, kTop, 6, kDuplicate},
+                 {kAlice, 0, 6, kSkipped}},
+                {{kAlice, kTop - 1}, {kAlice, kTop}, {kBob, 0}}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Queue, PoppedTaskKeepsItsPayloadViews) {
   OrderedQueue queue(4);
