@@ -2,12 +2,10 @@
 never the length a peer declared, and a body whose message is already known to be bad (or already
 whole) is read to its end without being kept, then answered as before on a connection that stays
 usable."""
-import pathlib
-
 import pytest
 
 from raw_peer import connect, framed, get, post, read_response
-from reliability import MiB, actor_process, is_long, proc_status, report
+from reliability import MiB, Memory, actor_process, is_long, report
 
 GiB = 1024 * MiB
 MALFORMED = "malformed velmora message: "
@@ -22,22 +20,6 @@ PER_PEER_ADDRESS_SPACE = 1 * MiB
 PER_PEER_RSS = 256 * 1024
 # Allocator arenas and stacks that a burst of work may add to a warm process.
 SLACK = 64 * MiB
-
-
-class Memory:
-    """How far the address space (VmSize, VmPeak) and the peak resident size (VmHWM) of a process
-    grow from now on. The address space may have peaked above its present size before, so its peak
-    is counted from that earlier peak: a fault measured in gigabytes shows either way."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")  # VmHWM starts again from VmRSS
-        self.size, self.peak_size, self.rss = (proc_status(pid, field) for field in ("VmSize", "VmPeak", "VmRSS"))
-
-    def growth(self):
-        """(address space, resident size): how far each rose at its peak."""
-        address_space = max(proc_status(self.pid, "VmSize") - self.size, proc_status(self.pid, "VmPeak") - self.peak_size)
-        return address_space, proc_status(self.pid, "VmHWM") - self.rss
 
 
 def post_head_of(path, content_length, expect_continue=False):
