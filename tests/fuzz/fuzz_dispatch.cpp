@@ -8,7 +8,7 @@
 // it, replies name the request's task, a result is exactly its call's payload, and the response
 // reads back from the wire as sent. Well-formed requests, read in pieces of any size as the server
 // reads them, are all answered until one closes the connection, each body arriving as it was
-// sent, chunked or not.
+// sent, chunked (with extensions and trailers) or not.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -246,13 +246,18 @@ Sent well_formed_request(FuzzedDataProvider& in) {
   const bool keep_alive = http11 ? !connection.closes : connection.keeps;
   std::string body = framed_body(std::move(header), in);
   // Chunked bodies are an HTTP/1.1 form; a chunk of size 0 would end the body, so none is empty.
+  // Chunk lines may carry extensions and the body a trailer, neither of which the body shows.
   if (http11 && in.ConsumeBool()) {
+    static const char* const kExtensions[] = {"", ";a", "; a=b", ";q=\"x ;\\\"y\";z"};
+    static const char* const kTrailers[] = {"", "X-T: 1\r\n", "X-A: a\r\nX-B: \r\n"};
     const std::size_t half = in.ConsumeIntegralInRange<std::size_t>(0, body.size());
     std::ostringstream chunked;
     for (const std::string& chunk : {body.substr(0, half), body.substr(half)}) {
-      if (!chunk.empty()) chunked << std::hex << chunk.size() << "\r\n" << chunk << "\r\n";
+      if (chunk.empty()) continue;
+      chunked << std::hex << chunk.size() << in.PickValueInArray(kExtensions) << "\r\n" << chunk << "\r\n";
     }
-    head += "Transfer-Encoding: chunked\r\n\r\n" + chunked.str() + "0\r\n\r\n";
+    chunked << "0" << in.PickValueInArray(kExtensions) << "\r\n" << in.PickValueInArray(kTrailers) << "\r\n";
+    head += "Transfer-Encoding: chunked\r\n\r\n" + chunked.str();
   } else {
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }

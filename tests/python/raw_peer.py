@@ -5,6 +5,13 @@ import struct
 
 MAGIC = b"VLM1"
 TIMEOUT_SECONDS = 10.0
+# Lines of a chunked body that go on for as long as their sender likes: how each opens, and the
+# byte it then repeats.
+ENDLESS_CHUNKED_LINES = {
+    "chunk extension": (b"1;", b"a"),
+    "chunk size": (b"1", b"0"),
+    "trailer field": (b"0\r\nX-Trailer: ", b"a"),
+}
 
 
 def framed(header, frame_lengths, payload=b"", header_len=None):
@@ -25,6 +32,10 @@ def post(path, body):
 
 def get(path):
     return f"GET {path} HTTP/1.1\r\nHost: actor\r\n\r\n".encode()
+
+
+def chunked_post_head(path):
+    return f"POST {path} HTTP/1.1\r\nHost: actor\r\nTransfer-Encoding: chunked\r\n\r\n".encode()
 
 
 def connect(endpoint):
@@ -60,3 +71,16 @@ def closed_by_peer(sock):
     except ConnectionResetError:
         pass
     return True
+
+
+def send_repeated(sock, byte, total):
+    """Sends `byte` over and over, `total` bytes in all, unless the peer ends the connection first;
+    returns how many were sent."""
+    block = memoryview(byte * 65536)
+    sent = 0
+    try:
+        while sent < total:
+            sent += sock.send(block[:total - sent])
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    return sent

@@ -34,6 +34,22 @@ def proc_status(pid, field):
     raise KeyError(field)
 
 
+class Memory:
+    """How far the address space (VmSize, VmPeak) and the peak resident size (VmHWM) of a process
+    grow from now on. The address space may have peaked above its present size before, so its peak
+    is counted from that earlier peak: a fault measured in gigabytes shows either way."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")  # VmHWM starts again from VmRSS
+        self.size, self.peak_size, self.rss = (proc_status(pid, field) for field in ("VmSize", "VmPeak", "VmRSS"))
+
+    def growth(self):
+        """(address space, resident size): how far each rose at its peak."""
+        address_space = max(proc_status(self.pid, "VmSize") - self.size, proc_status(self.pid, "VmPeak") - self.peak_size)
+        return address_space, proc_status(self.pid, "VmHWM") - self.rss
+
+
 class ActorProcess(Host):
     """An actor host process running `reliability_host.py`, and a client registered with it."""
 

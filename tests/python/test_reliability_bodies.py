@@ -2,12 +2,11 @@
 never the length a peer declared, and a body whose message is already known to be bad (or already
 whole) is read to its end without being kept, then answered as before on a connection that stays
 usable."""
-import pathlib
-
 import pytest
 
-from raw_peer import connect, framed, get, post, read_response
-from reliability import MiB, actor_process, is_long, proc_status, report
+from raw_peer import (ENDLESS_CHUNKED_LINES, chunked_post_head, closed_by_peer, connect, framed, get, post,
+                      read_response, send_repeated)
+from reliability import MiB, Memory, actor_process, is_long, report
 
 GiB = 1024 * MiB
 MALFORMED = "malformed velmora message: "
@@ -22,22 +21,9 @@ PER_PEER_ADDRESS_SPACE = 1 * MiB
 PER_PEER_RSS = 256 * 1024
 # Allocator arenas and stacks that a burst of work may add to a warm process.
 SLACK = 64 * MiB
-
-
-class Memory:
-    """How far the address space (VmSize, VmPeak) and the peak resident size (VmHWM) of a process
-    grow from now on. The address space may have peaked above its present size before, so its peak
-    is counted from that earlier peak: a fault measured in gigabytes shows either way."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")  # VmHWM starts again from VmRSS
-        self.size, self.peak_size, self.rss = (proc_status(pid, field) for field in ("VmSize", "VmPeak", "VmRSS"))
-
-    def growth(self):
-        """(address space, resident size): how far each rose at its peak."""
-        address_space = max(proc_status(self.pid, "VmSize") - self.size, proc_status(self.pid, "VmPeak") - self.peak_size)
-        return address_space, proc_status(self.pid, "VmHWM") - self.rss
+# What one connection may hold of a chunked body's line while it waits for the line's end: about the
+# read buffer's ceiling.
+LINE_SLACK = 4 * MiB
 
 
 def post_head_of(path, content_length, expect_continue=False):
@@ -112,3 +98,19 @@ def test_a_body_past_its_message_is_read_without_being_kept(actor, request, firs
            rss_mib=round(rss / MiB, 1))
     assert address_space < SLACK
     assert rss < SLACK
+
+
+@pytest.mark.parametrize("opening, repeated", ENDLESS_CHUNKED_LINES.values(), ids=ENDLESS_CHUNKED_LINES.keys())
+def test_a_chunked_line_without_end_is_refused_at_the_read_buffers_ceiling(actor, request, opening, repeated):
+    offered = 256 * MiB if is_long(request) else 64 * MiB
+    memory = Memory(actor.pid)
+    with connect(actor.endpoint) as sock:
+        sock.sendall(chunked_post_head("/actor/call") + opening)
+        sent = send_repeated(sock, repeated, offered)
+        address_space, rss = memory.growth()
+        report("chunked line without end", offered_mib=offered // MiB, sent_mib=round(sent / MiB, 1),
+               address_space_mib=round(address_space / MiB, 1), rss_mib=round(rss / MiB, 1))
+        assert rss < LINE_SLACK
+        assert read_response(sock) == (400, "failed to read body: buffer overflow")
+        assert closed_by_peer(sock)
+    assert sent < offered

@@ -11,11 +11,17 @@
 
 namespace velmora {
 
+// Everything the parser must hold whole before it can use any of it is bounded by `max_head`, the
+// read buffer's ceiling: the head, and within a chunked body each chunk's line (size and
+// extensions) and the trailer. Beast bounds none of the body's lines itself: it leaves an unfinished
+// one in the buffer for the next read, so a peer that never ends one would grow the buffer forever.
 template <class Parser>
 class BoundedParse {
  public:
-  // A head longer than `max_head` bytes in all is refused with http::error::header_limit. Bodies are
-  // not bounded by the parser: the framing limits judge them.
+  // A head longer than `max_head` bytes in all is refused with http::error::header_limit; a chunk
+  // line or a trailer that reaches `max_head` bytes unfinished, with http::error::buffer_overflow
+  // (what Beast's own reads say when the read buffer is full). Bodies are not bounded by the
+  // parser: the framing limits judge them.
   BoundedParse(Parser& parser, std::uint32_t max_head) : max_head_(max_head) {
     parser.header_limit(max_head);
     // Not boost::none: Beast 1.74 compares a Content-Length against an empty limit as exceeding it.
@@ -34,12 +40,16 @@ class BoundedParse {
       // Beast applies its head limit only to what is left unparsed, so the whole head is bounded
       // here by never offering more than what remains of it.
       if (in_head) offered = asio::buffer(offered, static_cast<std::size_t>(max_head_ - head_bytes_));
+      const bool offered_all = offered.size() == buffer.size();
       beast::error_code ec;
       const std::size_t used = put(parser, offered, ec);
       buffer.consume(used);
       if (in_head && !parser.is_header_done()) {
         head_bytes_ += used;
         if (ec == http::error::need_more && head_bytes_ + buffer.size() >= max_head_) return http::error::header_limit;
+      } else if (ec == http::error::need_more && offered_all && buffer.size() >= max_head_) {
+        // Shown all there is, a body's parser leaves only the bytes of a line it has not seen the end of.
+        return http::error::buffer_overflow;
       }
       if (ec) return ec;
       if (used == 0) return http::error::need_more;

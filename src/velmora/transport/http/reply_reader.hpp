@@ -17,7 +17,8 @@
 
 namespace velmora {
 
-// Reply heads are bounded as the server bounds request heads; bodies are not.
+// Reply heads, and a chunked reply body's lines, are bounded as the server bounds those of requests;
+// bodies are not.
 inline constexpr std::uint32_t kMaxReplyHead = kMaxRequestHead;
 
 class ReplyReader {

@@ -19,7 +19,8 @@
 namespace velmora {
 
 // A request head may take up to this many bytes (the read buffer's ceiling of 8192 + 409600); a
-// longer one is refused with http::error::header_limit.
+// longer one is refused with http::error::header_limit. A chunked body's lines are held to the
+// same ceiling (see BoundedParse).
 inline constexpr std::uint32_t kMaxRequestHead = 417792;
 
 // The most bytes a framed message can take under `limits`: prefix, length table, header and frames.
@@ -29,7 +30,8 @@ class RequestReader {
  public:
   enum class Until { Head, WholeRequest };
 
-  // Bodies are not bounded here, only by the framing limits once they are decoded.
+  // Bodies are not bounded here, only by the framing limits once they are decoded; only the lines
+  // of a chunked body are.
   explicit RequestReader(const Limits& limits);
 
   // Parses what `buffer` holds and consumes what was used. No error once the part asked for is
