@@ -1,6 +1,7 @@
 """The shared runtime as the network methods reach it."""
 import os
 import signal
+import socket
 import subprocess
 import sys
 import textwrap
@@ -9,7 +10,8 @@ import time
 import pytest
 import velmora._velmora as v
 
-from hosting import Host, actor_in_thread
+from hosting import Host, actor_in_thread, manual_actor, next_task
+from actor_host import dumps, loads  # noqa: E402  (found through the path hosting sets)
 
 FAILED_BUILD = textwrap.dedent("""
     import resource
@@ -105,3 +107,62 @@ def test_a_client_inherited_through_fork_is_refused_in_the_child():
 
         assert in_child(use_inherited) == 0
         assert parent.get(ref) == 2
+
+
+INHERITED_ACTOR = "this ActorRuntime belongs to the process that created it: a forked child must create its own"
+
+# Everything of an actor that reaches its queue, store, listener or waiters.
+ACTOR_USES = {
+    "next_task": lambda actor, task_id: actor.next_task(timeout_seconds=1.0),
+    "complete": lambda actor, task_id: actor.complete(task_id, b"", []),
+    "fail": lambda actor, task_id: actor.fail(task_id, "Internal", "failed in the child"),
+    "begin_shutdown": lambda actor, task_id: actor.begin_shutdown(),
+    "sweep_expired": lambda actor, task_id: actor.sweep_expired(),
+    "introspect": lambda actor, task_id: actor.introspect(),
+    "shutting_down": lambda actor, task_id: actor.shutting_down,
+}
+
+
+def listening_inode(endpoint):
+    """The inode of the IPv4 socket listening at `endpoint`, from the system's socket table."""
+    host, port = endpoint.rsplit(":", 1)
+    local = "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), "little"), int(port))
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local and fields[3] == "0A":  # 0A: listening
+                return int(fields[9])
+    raise AssertionError(f"nothing listens at {endpoint}")
+
+
+def open_sockets():
+    links = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            links.add(os.readlink(f"/proc/self/fd/{fd}"))
+        except OSError:
+            pass  # the listing's own descriptor, gone by now
+    return {link for link in links if link.startswith("socket:")}
+
+
+@pytest.mark.parametrize("use", ACTOR_USES.values(), ids=ACTOR_USES.keys())
+def test_an_actor_inherited_through_fork_is_refused_in_the_child(use):
+    with manual_actor() as (actor, host):
+        ref = host.call("echo", 7)  # acknowledged and queued in the parent
+        listener = f"socket:[{listening_inode(actor.endpoint)}]"
+        assert listener in open_sockets()
+
+        def use_inherited():
+            with pytest.raises(RuntimeError) as refused:
+                use(actor, ref.task_id)
+            assert str(refused.value) == INHERITED_ACTOR
+            assert (actor.actor_id, actor.endpoint) == (host.actor_id, host.endpoint)
+            assert listener not in open_sockets()
+
+        assert in_child(use_inherited) == 0
+        task = next_task(actor)
+        assert task.task_id.hex == ref.task_id
+        actor.complete(task.task_id.hex, *dumps(loads(task.body, task.frames)))
+        assert host.get(ref, timeout_seconds=10.0) == ((7,), {})
+        assert actor.next_task(timeout_seconds=0.2) is None, "the call was handed out twice"
+        assert v.ClientRuntime().get_text(actor.endpoint, "/health")  # the parent's listener still accepts

@@ -1,5 +1,8 @@
 // Binding, stopping and dropping a server, and what happens to its connections and handler.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
@@ -7,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/forked_child.hpp"
 #include "support/server_fixture.hpp"
 #include "velmora/io/io_runtime.hpp"
 
@@ -52,6 +56,33 @@ TEST_F(ServerTest, DroppingTheServerStopsAcceptingAndTheHandlerGoesWithTheLastCo
   open.reset();
   for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(watch.expired());
+}
+
+// Whether one of this process's first 4096 descriptors (a test uses far fewer) is a socket listening
+// on `port`. System calls only, for a forked child.
+bool listens_on(unsigned short port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+    sockaddr_storage local{};
+    socklen_t local_length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) continue;
+    if (local.ss_family == AF_INET && ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) == port) return true;
+  }
+  return false;
+}
+
+// A child forked from a process with a server goes on without it: were its copy of the listener
+// open, connections would queue in the backlog, unanswered, once the parent closed its own.
+TEST_F(ServerTest, AForkedChildHoldsNoCopyOfTheListener) {
+  const unsigned short port = server_.addr.port();
+  ASSERT_TRUE(listens_on(port));
+  test::ForkedChild child([port] { return listens_on(port) ? 1 : 0; });
+  EXPECT_EQ(child.exit_code(), 0);
+  EXPECT_EQ(HttpTestClient(server_.addr).get("/health").result_int(), 200) << "the parent's listener is untouched";
+  server_.shutdown();
+  EXPECT_TRUE(becomes_refused(server_.addr));
 }
 
 TEST_F(ServerTest, MovedFromServerDoesNotStopTheOneItMovedInto) {

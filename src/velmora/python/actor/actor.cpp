@@ -10,6 +10,7 @@
 #include "velmora/python/bind/convert.hpp"
 #include "velmora/python/bind/extract.hpp"
 #include "velmora/python/bind/id_text.hpp"
+#include "velmora/python/bind/inherited.hpp"
 #include "velmora/python/bind/once.hpp"
 #include "velmora/python/bind/runtime.hpp"
 #include "velmora/python/bind/seconds.hpp"
@@ -24,16 +25,24 @@ constexpr double kMinimumWaitSeconds = 0.001;
 
 TaskId parse_task_id(std::string_view text) { return TaskId{parse_id(text, kTaskIdEchoed)}; }
 
+// The actor runtime behind the object, refused in a forked child: its copy there is a snapshot
+// of the parent's, whose queue would hand out calls the parent runs as well, whose mutexes a parent
+// thread may have held at the fork, and whose waiters are threads the child does not have.
+const std::shared_ptr<ActorRuntime>& own_actor(const PyActorRuntime& self) {
+  refuse_if_inherited(self);
+  return self.actor;
+}
+
 PyRef endpoint(PyActorRuntime& self) { return py_str(self.endpoint); }
 PyRef actor_id(PyActorRuntime& self) { return py_str(self.actor_id.to_string()); }
-PyRef shutting_down(PyActorRuntime& self) { return py_bool(self.actor->shutting_down()); }
+PyRef shutting_down(PyActorRuntime& self) { return py_bool(own_actor(self)->shutting_down()); }
 
 constexpr Signature kNextTask("ActorRuntime.next_task()", {"timeout_seconds"}, 0);
 PyRef next_task(PyActorRuntime& self, CallArgs call) {
   auto [timeout_seconds] = parse(kNextTask, call);
   double seconds = or_default(timeout_seconds, as_f64, 0.2);
   if (!(seconds > kMinimumWaitSeconds)) seconds = kMinimumWaitSeconds;
-  std::shared_ptr<ActorRuntime> actor = self.actor;
+  std::shared_ptr<ActorRuntime> actor = own_actor(self);
   const auto runtime = runtime_handle();
   const Duration timeout = duration_from_seconds(seconds);
   std::optional<QueuedTask> task = without_gil([&] { return block_on(actor->next_task_timeout(timeout)); });
@@ -47,7 +56,7 @@ PyRef complete(PyActorRuntime& self, CallArgs call) {
   const TaskId id = parse_task_id(as_str(task_id));
   Bytes body_bytes = bytes_from_py(body.value);
   std::vector<Bytes> frame_bytes = frames_from_py(frames.value);
-  self.actor->complete(id, std::move(body_bytes), std::move(frame_bytes));
+  own_actor(self)->complete(id, std::move(body_bytes), std::move(frame_bytes));
   return py_none();
 }
 
@@ -61,15 +70,15 @@ PyRef fail(PyActorRuntime& self, CallArgs call) {
   const TaskId id = parse_task_id(task_text);
   const std::optional<ErrorKind> error_kind = error_kind_from_name(kind_name);
   if (!error_kind) raise_error(PyExc_RuntimeError, "unknown error kind: " + std::string(kind_name));
-  self.actor->fail(id, *error_kind, std::string(message_text),
-                   traceback_text ? std::optional<std::string>(*traceback_text) : std::nullopt);
+  own_actor(self)->fail(id, *error_kind, std::string(message_text),
+                        traceback_text ? std::optional<std::string>(*traceback_text) : std::nullopt);
   return py_none();
 }
 
 constexpr Signature kBeginShutdown("ActorRuntime.begin_shutdown()");
 PyRef begin_shutdown(PyActorRuntime& self, CallArgs call) {
   parse(kBeginShutdown, call);
-  self.actor->begin_shutdown();
+  own_actor(self)->begin_shutdown();
   self.server.shutdown();
   return py_none();
 }
@@ -77,13 +86,13 @@ PyRef begin_shutdown(PyActorRuntime& self, CallArgs call) {
 constexpr Signature kIntrospect("ActorRuntime.introspect()");
 PyRef introspect(PyActorRuntime& self, CallArgs call) {
   parse(kIntrospect, call);
-  return py_str(self.actor->introspect_json());
+  return py_str(own_actor(self)->introspect_json());
 }
 
 constexpr Signature kSweepExpired("ActorRuntime.sweep_expired()");
 PyRef sweep_expired(PyActorRuntime& self, CallArgs call) {
   parse(kSweepExpired, call);
-  return py_int(self.actor->store()->sweep_expired());
+  return py_int(own_actor(self)->store()->sweep_expired());
 }
 
 PyMethodDef kMethods[] = {

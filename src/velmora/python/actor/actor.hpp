@@ -9,6 +9,7 @@
 
 #include "velmora/actor/actor_runtime.hpp"
 #include "velmora/core/ids.hpp"
+#include "velmora/core/process.hpp"
 #include "velmora/python/bind/args.hpp"
 #include "velmora/python/bind/pyref.hpp"
 #include "velmora/transport/server/server.hpp"
@@ -24,6 +25,9 @@ struct PyActorRuntime {
   RunningServer server;
   std::shared_ptr<ActorRuntime> actor;
   ActorId actor_id;
+  // Every member but the two fixed texts refuses an actor that a forked child inherited
+  // (RuntimeError): its queue, store, listener and waiters are the parent's.
+  ProcessMark made_in;
 };
 
 // Builds the object from the constructor's arguments: converted in parameter order, then the id,

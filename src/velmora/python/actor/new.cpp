@@ -47,7 +47,7 @@ PyRef new_actor_runtime(CallArgs call) {
   if (!server) raise_os_error(server.error().value());
   std::string endpoint = format_endpoint(server->addr);
   return make_object<PyActorRuntime>(std::move(endpoint), std::move(server).value(), std::move(actor),
-                                     config.actor_id);
+                                     config.actor_id, ProcessMark{});
 }
 
 }  // namespace velmora::py

@@ -8,6 +8,7 @@
 #include "velmora/python/bind/exceptions.hpp"
 #include "velmora/python/bind/extract.hpp"
 #include "velmora/python/bind/id_text.hpp"
+#include "velmora/python/bind/inherited.hpp"
 #include "velmora/python/bind/runtime.hpp"
 #include "velmora/python/bind/seconds.hpp"
 #include "velmora/python/bytes/buffers.hpp"
@@ -30,10 +31,7 @@ Duration network_timeout(Arg arg) {
 // actor the same call numbers, and whichever came second would be taken for a duplicate and never
 // run. Its pooled connections are the parent's sockets as well.
 std::shared_ptr<ClientRuntime> own_client(const PyClientRuntime& self) {
-  if (self.made_in.inherited()) {
-    raise_error(PyExc_RuntimeError,
-                "this ClientRuntime belongs to the process that created it: a forked child must create its own");
-  }
+  refuse_if_inherited(self);
   return self.client;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "velmora/core/process.hpp"
+#include "velmora/io/close_on_fork.hpp"
 #include "velmora/io/io_runtime.hpp"
 #include "velmora/transport/server/connection.hpp"
 
@@ -18,7 +19,9 @@ using asio::ip::tcp;
 // The listening socket and its stop request. The acceptor and the back-off timer are touched only on
 // the acceptor's strand, where the accept loop runs; the stop may be requested from any thread.
 struct StopSender::Listener {
+  // Takes over a listener marked close-on-fork (close_on_fork.hpp); closes it through the mark.
   explicit Listener(tcp::acceptor listener) : acceptor(std::move(listener)), backoff(acceptor.get_executor()) {}
+  ~Listener() { close_listener(); }
 
   tcp::acceptor acceptor;
   asio::steady_timer backoff;  // the pause after running out of descriptors or memory
@@ -53,8 +56,17 @@ struct StopSender::Listener {
   void end_loop() {
     std::lock_guard lock(mutex);
     loop_ended = true;
-    beast::error_code ignored;
-    acceptor.close(ignored);
+    close_listener();
+  }
+
+  // A forked child closed its copy as it started; closing the inherited acceptor as well would
+  // take the parent's socket off the epoll instance the child shares with it.
+  void close_listener() {
+    if (made_in.inherited() || !acceptor.is_open()) return;
+    close_unmarked(acceptor.native_handle(), [this] {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+    });
   }
 };
 
@@ -83,22 +95,29 @@ std::error_code to_std(const beast::error_code& ec) {
   return ec;
 }
 
-// Made by hand rather than by Asio so that the socket is close-on-exec from its first moment.
+void close_marked(int fd) {
+  close_unmarked(fd, [fd] { ::close(fd); });
+}
+
+// Made by hand rather than by Asio so that the socket is close-on-exec from its first moment, and
+// close-on-fork right after: a forked child that keeps a copy would keep taking connections into
+// the backlog once the parent has closed its own.
 Result<tcp::acceptor, std::error_code> open_listener(const tcp::endpoint& bind) {
   const int fd = ::socket(bind.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Err{os_error(errno)};
+  set_close_on_fork(fd);
   const int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || ::bind(fd, bind.data(), bind.size()) != 0 ||
       ::listen(fd, kBacklog) != 0) {
     const int code = errno;
-    ::close(fd);
+    close_marked(fd);
     return Err{os_error(code)};
   }
   tcp::acceptor acceptor(asio::make_strand(shared_runtime().context()));
   beast::error_code ec;
   acceptor.assign(bind.protocol(), fd, ec);
   if (ec) {
-    ::close(fd);
+    close_marked(fd);
     return Err{to_std(ec)};
   }
   return acceptor;
@@ -207,10 +226,10 @@ awaitable<void> accept_loop(std::shared_ptr<StopSender::Listener> listening, std
 Result<RunningServer, std::error_code> serve(std::shared_ptr<Handler> handler, ServerConfig config) {
   auto listener = open_listener(config.bind);
   if (!listener) return Err{listener.error()};
-  beast::error_code ec;
-  const tcp::endpoint addr = listener->local_endpoint(ec);
-  if (ec) return Err{to_std(ec)};
   auto listening = std::make_shared<StopSender::Listener>(std::move(*listener));
+  beast::error_code ec;
+  const tcp::endpoint addr = listening->acceptor.local_endpoint(ec);
+  if (ec) return Err{to_std(ec)};
   auto executor = listening->acceptor.get_executor();
   asio::co_spawn(executor, accept_loop(listening, std::move(handler), config.limits), asio::detached);
   return RunningServer{addr, StopSender(std::move(listening))};
