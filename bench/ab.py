@@ -8,7 +8,7 @@ benchmark once against each build, back to back (which build goes first alternat
 pair), and each figure is given as the new build's value over the old one's, for every pair and as
 the median over the pairs. Everything is repeated for each CPU set: "all" runs unrestricted, any
 other value under `taskset -c`. `--only` runs the named benchmarks alone (comma-separated names as
-listed below: "client calls", "server fetch", "e2e").
+listed below: "client calls", "server fetch", "e2e", "blocking client").
 
 The figures:
 - bench_client_calls (native driver and actor in one process): submit + fetch time, its ratio to a
@@ -16,7 +16,9 @@ The figures:
 - bench_server_fetch: fetches of a ready result per second, and the bare server's;
 - bench_e2e.py (driver and actor host in two Python processes): sequential calls/s, their CPU
   time per call (both processes), the batch's calls/s, a 256 MiB fetch's GB/s, and the share of a
-  CPU each process uses while idle.
+  CPU each process uses while idle;
+- bench_blocking_client.py: a blocking client's round trip to an actor host from its own process,
+  from beside a runtime, and into its own process's runtime.
 A figure one build's benchmark does not print (an older bench_client_calls has no CPU line) is n/a.
 """
 import argparse
@@ -93,6 +95,11 @@ BENCHMARKS = [
         ("256 MiB fetch GB/s", number(r"MiB result fetched:\s+([\d.]+) GB/s"), HIGHER),
         ("idle driver, % of a CPU", number(r"share of one CPU: driver ([\d.]+)%"), LOWER),
         ("idle actor host, % of a CPU", number(r"actor host ([\d.]+)%"), LOWER),
+    ]),
+    ("blocking client", lambda build, idle: [PYTHON, str(HERE / "bench_blocking_client.py")], [
+        ("own process, us", number(r"from its own process\s+([\d.]+) us"), LOWER),
+        ("beside a runtime, us", number(r"beside a runtime\s+([\d.]+) us"), LOWER),
+        ("into its own runtime, us", number(r"into its own process's runtime\s+([\d.]+) us"), LOWER),
     ]),
 ]
 
