@@ -122,6 +122,10 @@ TEST(SpinPlaces, AForkedChildStartsWithEveryPlaceFree) {
       release.wait();
     });
   }
+  struct ReleaseOnExit {
+    std::latch& release;
+    ~ReleaseOnExit() { release.count_down(); }
+  } release_holders{release};  // before the holders are joined, however the test ends
   taken.wait();
   ASSERT_FALSE(SpinPlace(places)) << "the parent's places are all held";
   const pid_t child = fork();
@@ -135,7 +139,6 @@ TEST(SpinPlaces, AForkedChildStartsWithEveryPlaceFree) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  release.count_down();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3) << "places the child could take";
 }
@@ -146,7 +149,7 @@ TEST(ProcessSpinPlaces, CountedForTheProcessWhicheverThreadWaitsFirst) {
   cpu_set_t whole;
   CPU_ZERO(&whole);
   ASSERT_EQ(sched_getaffinity(0, sizeof whole, &whole), 0);
-  if (CPU_COUNT(&whole) < 2) GTEST_SKIP() << "one CPU: this process never spins";
+  if (const auto cpus = detect_process_cpus(); !cpus || *cpus < 2) GTEST_SKIP() << "one CPU: this process never spins";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto first_wait_on_one_cpu = [&] {
     bool took = false;
