@@ -1,13 +1,14 @@
 """A/B comparison of two builds: the same benchmarks run against each, alternately, in one run.
 
-    python3 bench/ab.py OLD_BUILD NEW_BUILD [--pairs 3] [--cpu-sets all,0-3]
+    python3 bench/ab.py OLD_BUILD NEW_BUILD [--pairs 3] [--cpu-sets all,0-3] [--only "client calls"]
 
 OLD_BUILD and NEW_BUILD are build folders (each with its bench_* executables and python/). On a
 shared, noisy machine only figures taken side by side mean anything, so each pair runs every
 benchmark once against each build, back to back (which build goes first alternates from pair to
 pair), and each figure is given as the new build's value over the old one's, for every pair and as
 the median over the pairs. Everything is repeated for each CPU set: "all" runs unrestricted, any
-other value under `taskset -c`.
+other value under `taskset -c`. `--only` runs the named benchmarks alone (comma-separated names as
+listed below: "client calls", "server fetch", "e2e", "blocking client").
 
 The figures:
 - bench_client_calls (native driver and actor in one process): submit + fetch time, its ratio to a
@@ -15,7 +16,9 @@ The figures:
 - bench_server_fetch: fetches of a ready result per second, and the bare server's;
 - bench_e2e.py (driver and actor host in two Python processes): sequential calls/s, their CPU
   time per call (both processes), the batch's calls/s, a 256 MiB fetch's GB/s, and the share of a
-  CPU each process uses while idle.
+  CPU each process uses while idle;
+- bench_blocking_client.py: a blocking client's round trip to an actor host from its own process,
+  from beside a runtime, and into its own process's runtime.
 A figure one build's benchmark does not print (an older bench_client_calls has no CPU line) is n/a.
 """
 import argparse
@@ -93,6 +96,11 @@ BENCHMARKS = [
         ("idle driver, % of a CPU", number(r"share of one CPU: driver ([\d.]+)%"), LOWER),
         ("idle actor host, % of a CPU", number(r"actor host ([\d.]+)%"), LOWER),
     ]),
+    ("blocking client", lambda build, idle: [PYTHON, str(HERE / "bench_blocking_client.py")], [
+        ("own process, us", number(r"from its own process\s+([\d.]+) us"), LOWER),
+        ("beside a runtime, us", number(r"beside a runtime\s+([\d.]+) us"), LOWER),
+        ("into its own runtime, us", number(r"into its own process's runtime\s+([\d.]+) us"), LOWER),
+    ]),
 ]
 
 
@@ -112,12 +120,23 @@ def load():
     return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
 
 
-def compare(builds, cpus, pairs, idle_seconds):
+def chosen(only):
+    """The benchmarks whose names start with one of the comma-separated names in `only` (all when empty)."""
+    if not only:
+        return BENCHMARKS
+    names = [n.strip() for n in only.split(",") if n.strip()]
+    picked = [b for b in BENCHMARKS if any(b[0].startswith(n) for n in names)]
+    if not picked:
+        raise SystemExit(f"no benchmark named {only!r}: " + ", ".join(b[0] for b in BENCHMARKS))
+    return picked
+
+
+def compare(builds, benchmarks, cpus, pairs, idle_seconds):
     """{(benchmark, figure): {"old": [..], "new": [..]}} over the pairs, printing progress."""
     figures = {}
     for pair in range(pairs):
         order = ["old", "new"] if pair % 2 == 0 else ["new", "old"]
-        for name, command, readers in BENCHMARKS:
+        for name, command, readers in benchmarks:
             for side in order:
                 started = time.monotonic()
                 out, error = run(command(builds[side], idle_seconds), builds[side], cpus)
@@ -153,6 +172,7 @@ def main():
     parser.add_argument("new", type=pathlib.Path, help="build folder of the new version")
     parser.add_argument("--pairs", type=int, default=3, help="runs of each benchmark against each build")
     parser.add_argument("--cpu-sets", default="all,0-3", help="comma-separated: 'all', or a taskset CPU list")
+    parser.add_argument("--only", default="", help="comma-separated benchmark names to run (default: all)")
     parser.add_argument("--idle-seconds", type=float, default=10.0, help="idle span of the e2e CPU measurement")
     args = parser.parse_args()
     builds = {"old": args.old.resolve(), "new": args.new.resolve()}
@@ -160,7 +180,9 @@ def main():
         if not (build / "bench_client_calls").exists():
             raise SystemExit(f"{side} build {build} has no bench_client_calls")
     print(f"old {builds['old']}\nnew {builds['new']}\nload average at start: {load()}")
-    results = [(cpus, compare(builds, cpus, args.pairs, args.idle_seconds)) for cpus in args.cpu_sets.split(",")]
+    benchmarks = chosen(args.only)
+    results = [(cpus, compare(builds, benchmarks, cpus, args.pairs, args.idle_seconds))
+               for cpus in args.cpu_sets.split(",")]
     for cpus, figures in results:
         report(cpus, args.pairs, figures)
     print(f"\nload average at end: {load()}")

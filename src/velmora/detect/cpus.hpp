@@ -11,4 +11,9 @@ namespace velmora {
 // the control group's quota; always positive. The error is the full user-facing text.
 Result<std::uint64_t, std::string> detect_cpus(const CgroupPaths& paths = {});
 
+// The same for the process as a whole rather than the calling thread: the affinity mask of its main
+// thread, which launchers (a CPU list given at start, a cpuset) set for every thread of the process,
+// and which a thread narrowing its own mask later leaves as it was.
+Result<std::uint64_t, std::string> detect_process_cpus(const CgroupPaths& paths = {});
+
 }  // namespace velmora

@@ -36,7 +36,7 @@ void enter_runtime_thread() {
   for (;;) {
     if (work_came()) continue;
     GaugedWait idle(idle_spells);
-    if (!idle.spin(work_came, &worker_places)) context.run_one();
+    if (!idle.spin(work_came, std::nullopt, &worker_places)) context.run_one();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "velmora/io/spin.hpp"
 
+#include "velmora/core/process.hpp"
 #include "velmora/detect/cpus.hpp"
 
 namespace velmora {
@@ -18,18 +19,34 @@ void SpinGauge::record(SpinClock::duration wait, bool spun) {
   }
 }
 
-bool SpinPlaces::try_take() {
-  unsigned taken = taken_.load(std::memory_order_relaxed);
+SpinPlaces::Generation SpinPlaces::generation() { return static_cast<Generation>(process_generation()); }
+
+// Places counted under an earlier generation were taken by threads this forked child does not have.
+std::optional<SpinPlaces::Generation> SpinPlaces::try_take() {
+  const Generation here = generation();
+  std::uint64_t state = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint32_t taken = state >> 32 == here ? static_cast<std::uint32_t>(state) : 0;
+    if (taken >= limit_) return std::nullopt;
+    if (state_.compare_exchange_weak(state, pack(here, taken + 1), std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+      return here;
+    }
+  }
+}
+
+void SpinPlaces::give_back(Generation taken_in) {
+  std::uint64_t state = state_.load(std::memory_order_relaxed);
   do {
-    if (taken >= limit_) return false;
-  } while (!taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acquire, std::memory_order_relaxed));
-  return true;
+    if (state >> 32 != taken_in) return;  // taken before a fork: the child's count never held it
+  } while (!state_.compare_exchange_weak(state, state - 1, std::memory_order_release, std::memory_order_relaxed));
 }
 
 SpinPlaces& process_spin_places() {
-  // Counted by the first thread that waits; a count that cannot be had allows no spinner.
+  // The process's CPUs, not those of whichever thread waits first: a thread may have narrowed its
+  // own mask. A count that cannot be had allows no spinner.
   static SpinPlaces places([] {
-    const auto cpus = detect_cpus();
+    const auto cpus = detect_process_cpus();
     return cpus ? static_cast<unsigned>(*cpus / 2) : 0U;
   }());
   return places;

@@ -8,11 +8,14 @@
 // - a spin lasts at most kSpinBound from the start of the wait;
 // - each waiting path keeps a gauge of its recent waits and spins only while they say polling pays:
 //   a path that waited long lately (an idle host or driver) sleeps at once;
+// - a spin ends at the wait's deadline, if that comes first; a wait already past it does not spin;
 // - the spinners of a process hold places, at most half the CPUs it may use (none on one CPU).
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace velmora {
@@ -44,36 +47,46 @@ class SpinGauge {
   unsigned odds_ = 0;  // of kWhole
 };
 
-// Places for spinners: a spin holds one for its length.
+// Places for spinners: a spin holds one for its length. A forked child starts with every place free:
+// the threads that held its parent's are not in it, and a place taken before the fork and given back
+// in the child is not counted again.
 class SpinPlaces {
  public:
-  explicit SpinPlaces(unsigned limit) : limit_(limit) {}
+  explicit SpinPlaces(unsigned limit) : limit_(limit), state_(pack(generation(), 0)) {}
   SpinPlaces(const SpinPlaces&) = delete;
   SpinPlaces& operator=(const SpinPlaces&) = delete;
 
-  bool try_take();
-  void give_back() { taken_.fetch_sub(1, std::memory_order_release); }
-
  private:
+  friend class SpinPlace;
+  // The process a place was taken in, as a 32-bit process generation; the count taken shares one
+  // word with it, so a child's first take and its parent's leftovers never race.
+  using Generation = std::uint32_t;
+  static Generation generation();
+  static std::uint64_t pack(Generation g, std::uint32_t taken) { return (std::uint64_t{g} << 32) | taken; }
+
+  std::optional<Generation> try_take();
+  void give_back(Generation taken_in);
+
   const unsigned limit_;
-  std::atomic<unsigned> taken_{0};
+  std::atomic<std::uint64_t> state_;
 };
 
-// The places of every spinner in the process: half the CPUs it may use, counted once.
+// The places of every spinner in the process: half the CPUs the process may use, counted once.
 SpinPlaces& process_spin_places();
 
 class SpinPlace {
  public:
-  explicit SpinPlace(SpinPlaces& places) : places_(places.try_take() ? &places : nullptr) {}
+  explicit SpinPlace(SpinPlaces& places) : places_(&places), taken_in_(places.try_take()) {}
   SpinPlace(const SpinPlace&) = delete;
   SpinPlace& operator=(const SpinPlace&) = delete;
   ~SpinPlace() {
-    if (places_) places_->give_back();
+    if (taken_in_) places_->give_back(*taken_in_);
   }
-  explicit operator bool() const { return places_ != nullptr; }
+  explicit operator bool() const { return taken_in_.has_value(); }
 
  private:
   SpinPlaces* places_;
+  std::optional<SpinPlaces::Generation> taken_in_;
 };
 
 // One wait on a path, recorded in its gauge, spin and sleep together, when the object ends.
@@ -84,23 +97,24 @@ class GaugedWait {
   GaugedWait& operator=(const GaugedWait&) = delete;
   ~GaugedWait() { gauge_.record(SpinClock::now() - began_, spun_); }
 
-  // Polls `ready` until it answers true or the bound has passed since the wait began; true when it
-  // did. Polls not at all unless the gauge says spinning pays and a place is free, among `places`
-  // as well when given.
+  // Polls `ready` until it answers true, or until the bound has passed since the wait began or the
+  // wait's `deadline` has come, whichever is earlier; true when it answered true. Polls not at all
+  // once that end has passed, nor unless the gauge says spinning pays and a place is free, among
+  // `places` as well when given.
   template <class Ready>
-  bool spin(Ready&& ready, SpinPlaces* places = nullptr) {
-    if (!gauge_.worth_spinning()) return false;
+  bool spin(Ready&& ready, std::optional<SpinClock::time_point> deadline, SpinPlaces* places = nullptr) {
+    const auto until = deadline ? std::min(began_ + kSpinBound, *deadline) : began_ + kSpinBound;
+    if (!gauge_.worth_spinning() || SpinClock::now() >= until) return false;
     std::optional<SpinPlace> own;
     if (places && !own.emplace(*places)) return false;
     const SpinPlace process(process_spin_places());
     if (!process) return false;
     spun_ = true;
-    const auto until = began_ + kSpinBound;
-    do {
+    for (;;) {
       if (ready()) return true;
       sched_yield();  // a thread woken onto this CPU (often the one we wait for) runs first
-    } while (SpinClock::now() < until);
-    return false;
+      if (SpinClock::now() >= until) return false;
+    }
   }
 
  private:

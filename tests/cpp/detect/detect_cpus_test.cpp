@@ -24,15 +24,18 @@ std::vector<int> allowed_cpus() {
   return cpus;
 }
 
-// Runs detect_cpus on a thread whose affinity mask holds only the first `count` allowed CPUs.
-Result<std::uint64_t, std::string> detect_on_narrowed_thread(std::size_t count, const CgroupPaths& paths) {
+using Detect = Result<std::uint64_t, std::string> (*)(const CgroupPaths&);
+
+// Runs `detect` on a thread whose affinity mask holds only the first `count` allowed CPUs.
+Result<std::uint64_t, std::string> detect_on_narrowed_thread(std::size_t count, const CgroupPaths& paths,
+                                                             Detect detect = detect_cpus) {
   std::optional<Result<std::uint64_t, std::string>> result;
   std::thread([&] {
     cpu_set_t set;
     CPU_ZERO(&set);
     const auto cpus = allowed_cpus();
     for (std::size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &set);
-    if (sched_setaffinity(0, sizeof set, &set) == 0) result.emplace(detect_cpus(paths));
+    if (sched_setaffinity(0, sizeof set, &set) == 0) result.emplace(detect(paths));
   }).join();
   if (!result) throw std::runtime_error("sched_setaffinity failed");
   return *std::move(result);
@@ -65,6 +68,14 @@ TEST_F(DetectCpus, AffinityMaskOfTheCallingThreadCappedByTheQuota) {
 
 TEST_F(DetectCpus, WholeMaskWithoutCap) {
   EXPECT_EQ(*detect_cpus(paths), allowed_cpus().size());
+}
+
+// Tests run on the main thread, whose mask is the process's.
+TEST_F(DetectCpus, ProcessCountIsTheMainThreadsMaskWhicheverThreadAsks) {
+  const auto whole = allowed_cpus().size();
+  EXPECT_EQ(*detect_on_narrowed_thread(1, paths, detect_process_cpus), whole);
+  dir.write("fs/g/cpu.max", "150000 100000\n");
+  EXPECT_EQ(*detect_on_narrowed_thread(1, paths, detect_process_cpus), 1u);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 #include "velmora/io/spin.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <latch>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "velmora/detect/cpus.hpp"
 
@@ -50,18 +58,16 @@ SpinGauge warm_gauge() {
   return gauge;
 }
 
+bool process_may_spin() { return static_cast<bool>(SpinPlace(process_spin_places())); }
+
 TEST(GaugedWait, SpinEndsAtTheBoundWhenNothingComes) {
-  if (process_spin_places().try_take()) {
-    process_spin_places().give_back();
-  } else {
-    GTEST_SKIP() << "one CPU: this process never spins";
-  }
+  if (!process_may_spin()) GTEST_SKIP() << "one CPU: this process never spins";
   SpinGauge gauge = warm_gauge();
   int polls = 0;
   const auto began = SpinClock::now();
   {
     GaugedWait wait(gauge);
-    EXPECT_FALSE(wait.spin([&] { return ++polls, false; }));
+    EXPECT_FALSE(wait.spin([&] { return ++polls, false; }, std::nullopt));
   }
   const auto spun = SpinClock::now() - began;
   EXPECT_GE(polls, 1);  // once at least: a yield may give the CPU away for longer than the bound
@@ -74,7 +80,90 @@ TEST(GaugedWait, NoPlaceNoSpin) {
   SpinPlaces one(1);
   const SpinPlace taken(one);
   GaugedWait wait(gauge);
-  EXPECT_FALSE(wait.spin([] { return ADD_FAILURE() << "polled without a place", true; }, &one));
+  EXPECT_FALSE(wait.spin([] { return ADD_FAILURE() << "polled without a place", true; }, std::nullopt, &one));
+}
+
+TEST(GaugedWait, NoSpinPastTheDeadline) {
+  SpinGauge gauge = warm_gauge();
+  GaugedWait wait(gauge);
+  const auto passed = SpinClock::now() - microseconds(1);
+  EXPECT_FALSE(wait.spin([] { return ADD_FAILURE() << "polled past the deadline", true; }, passed));
+}
+
+// A deadline nearer than the bound ends the spin there. A yield may lose the CPU for longer than
+// either, so the shortest of several spins is judged.
+TEST(GaugedWait, SpinEndsAtANearerDeadline) {
+  if (!process_may_spin()) GTEST_SKIP() << "one CPU: this process never spins";
+  SpinGauge gauge = warm_gauge();
+  auto shortest = SpinClock::duration::max();
+  for (int i = 0; i < 20; ++i) {
+    const auto began = SpinClock::now();
+    {
+      GaugedWait wait(gauge);
+      EXPECT_FALSE(wait.spin([] { return false; }, began + microseconds(5)));
+    }
+    shortest = std::min(shortest, SpinClock::now() - began);
+    gauge = warm_gauge();
+  }
+  EXPECT_LT(shortest, kSpinBound / 2);
+}
+
+// Places held by threads of the parent are free in a forked child, and one the forking thread held
+// is not counted again when the child gives it back.
+TEST(SpinPlaces, AForkedChildStartsWithEveryPlaceFree) {
+  SpinPlaces places(3);
+  std::optional<SpinPlace> held_by_forker(std::in_place, places);
+  std::latch taken(2), release(1);
+  std::vector<std::jthread> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.emplace_back([&] {
+      const SpinPlace held(places);
+      taken.count_down();
+      release.wait();
+    });
+  }
+  struct ReleaseOnExit {
+    std::latch& release;
+    ~ReleaseOnExit() { release.count_down(); }
+  } release_holders{release};  // before the holders are joined, however the test ends
+  taken.wait();
+  ASSERT_FALSE(SpinPlace(places)) << "the parent's places are all held";
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    held_by_forker.reset();
+    std::vector<std::optional<SpinPlace>> mine(4);
+    int took = 0;
+    for (auto& place : mine) took += place.emplace(places) ? 1 : 0;
+    _exit(took);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "places the child could take";
+}
+
+// The process's places, counted by a thread whose own mask holds one CPU: a fresh process, as the
+// count is taken once.
+TEST(ProcessSpinPlaces, CountedForTheProcessWhicheverThreadWaitsFirst) {
+  cpu_set_t whole;
+  CPU_ZERO(&whole);
+  ASSERT_EQ(sched_getaffinity(0, sizeof whole, &whole), 0);
+  if (const auto cpus = detect_process_cpus(); !cpus || *cpus < 2) GTEST_SKIP() << "one CPU: this process never spins";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto first_wait_on_one_cpu = [&] {
+    bool took = false;
+    std::thread([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
+        if (CPU_ISSET(cpu, &whole)) CPU_SET(cpu, &one);
+      }
+      if (sched_setaffinity(0, sizeof one, &one) == 0) took = static_cast<bool>(SpinPlace(process_spin_places()));
+    }).join();
+    std::exit(took ? 0 : 1);
+  };
+  EXPECT_EXIT(first_wait_on_one_cpu(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ bool ready_now(int fd, short events) {
 bool wait_ready(int fd, short events, const std::optional<Instant>& deadline) {
   thread_local SpinGauge waits_of_this_thread;
   GaugedWait wait(waits_of_this_thread);
-  if (wait.spin([&] { return ready_now(fd, events); })) return true;
+  const auto spin_deadline = deadline ? std::optional(deadline->to_steady()) : std::nullopt;
+  if (wait.spin([&] { return ready_now(fd, events); }, spin_deadline)) return true;
   for (;;) {
     pollfd ready{fd, events, 0};
     timespec left{};
