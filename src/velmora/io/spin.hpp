@@ -9,7 +9,10 @@
 // - each waiting path keeps a gauge of its recent waits and spins only while they say polling pays:
 //   a path that waited long lately (an idle host or driver) sleeps at once;
 // - a spin ends at the wait's deadline, if that comes first; a wait already past it does not spin;
-// - the spinners of a process hold places, at most half the CPUs it may use (none on one CPU).
+// - the spinners of a process hold places, at most half the CPUs it may use (none on one CPU);
+// - a spin whose yield another thread takes (the CPUs have more runnable threads than they hold)
+//   ends there, and its path stops spinning until its waits are short again: a spinner that
+//   keeps yielding to busy threads only holds back the reply it waits for.
 #include <sched.h>
 
 #include <algorithm>
@@ -28,6 +31,9 @@ inline constexpr std::chrono::microseconds kSpinBound{50};
 // thread it waited for (tens of microseconds each on a virtual machine), which polling on both
 // sides saves. Waits up to this long count, a little, towards spinning.
 inline constexpr std::chrono::microseconds kWakeWindow = 4 * kSpinBound;
+// A yield that comes back later than this gave its CPU to another thread (a bare yield takes about
+// a microsecond): the CPUs are crowded.
+inline constexpr std::chrono::microseconds kYieldTaken{10};
 
 // One path's recent waits (a worker's idle spells, a thread's waits for its replies): the odds that
 // polling ends the next one, the latest waits weighing most. A wait that ended within the bound
@@ -41,6 +47,9 @@ class SpinGauge {
   bool worth_spinning() const { return odds_ >= kWhole / 2; }
   // One wait: its whole length, and whether it polled first.
   void record(SpinClock::duration wait, bool spun);
+  // A spin whose CPU another thread took when it yielded: spinning there delays the threads doing
+  // the work, however short the waits are.
+  void record_crowded() { odds_ = 0; }
 
  private:
   static constexpr unsigned kWhole = 1 << 16;
@@ -95,7 +104,13 @@ class GaugedWait {
   explicit GaugedWait(SpinGauge& gauge) : gauge_(gauge), began_(SpinClock::now()) {}
   GaugedWait(const GaugedWait&) = delete;
   GaugedWait& operator=(const GaugedWait&) = delete;
-  ~GaugedWait() { gauge_.record(SpinClock::now() - began_, spun_); }
+  ~GaugedWait() {
+    if (crowded_) {
+      gauge_.record_crowded();
+    } else {
+      gauge_.record(SpinClock::now() - began_, spun_);
+    }
+  }
 
   // Polls `ready` until it answers true, or until the bound has passed since the wait began or the
   // wait's `deadline` has come, whichever is earlier; true when it answered true. Polls not at all
@@ -112,8 +127,15 @@ class GaugedWait {
     spun_ = true;
     for (;;) {
       if (ready()) return true;
+      const auto before_yield = SpinClock::now();
       sched_yield();  // a thread woken onto this CPU (often the one we wait for) runs first
-      if (SpinClock::now() >= until) return false;
+      const auto now = SpinClock::now();
+      if (now - before_yield > kYieldTaken) {
+        if (ready()) return true;  // the thread that took the CPU was the one we waited for
+        crowded_ = true;
+        return false;
+      }
+      if (now >= until) return false;
     }
   }
 
@@ -121,6 +143,7 @@ class GaugedWait {
   SpinGauge& gauge_;
   const SpinClock::time_point began_;
   bool spun_ = false;
+  bool crowded_ = false;
 };
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <latch>
 #include <optional>
@@ -70,9 +71,47 @@ TEST(GaugedWait, SpinEndsAtTheBoundWhenNothingComes) {
     EXPECT_FALSE(wait.spin([&] { return ++polls, false; }, std::nullopt));
   }
   const auto spun = SpinClock::now() - began;
-  EXPECT_GE(polls, 1);  // once at least: a yield may give the CPU away for longer than the bound
-  EXPECT_GE(spun, kSpinBound);
+  EXPECT_GE(polls, 1);
+  // A busy machine may take a yield's CPU, which ends the spin early and turns the gauge off.
+  if (gauge.worth_spinning()) {
+    EXPECT_GE(spun, kSpinBound);
+  }
   EXPECT_LT(spun, milliseconds(100));  // a whole time slice lost to a busy machine, at most
+}
+
+// This thread and one that never sleeps share one CPU, so a yield hands the CPU to the busy thread
+// for a time slice (not at every yield: the scheduler may still owe the spinner its turn).
+TEST(GaugedWait, AYieldTakenByAnotherThreadEndsSpinning) {
+  if (!process_may_spin()) GTEST_SKIP() << "one CPU: this process never spins";
+  cpu_set_t own{};
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &own)) ++cpu;
+  cpu_set_t one{};
+  CPU_SET(cpu, &one);
+  std::atomic<bool> stop{false};
+  std::latch pinned(2);
+  std::thread busy([&] {
+    sched_setaffinity(0, sizeof one, &one);
+    pinned.count_down();
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  pinned.arrive_and_wait();
+  bool turned_off = false;
+  for (int attempt = 0; attempt < 200 && !turned_off; ++attempt) {
+    SpinGauge gauge = warm_gauge();
+    {
+      GaugedWait wait(gauge);
+      EXPECT_FALSE(wait.spin([] { return false; }, std::nullopt));
+    }
+    turned_off = !gauge.worth_spinning();  // one wait of a warm gauge cannot do that otherwise
+  }
+  stop = true;
+  busy.join();
+  sched_setaffinity(0, sizeof own, &own);
+  EXPECT_TRUE(turned_off);
 }
 
 TEST(GaugedWait, NoPlaceNoSpin) {
