@@ -63,11 +63,14 @@ TEST(ClientFetch, LongWaitIsSplitIntoRequestsOfAtMostTenSeconds) {
   ASSERT_FALSE(fetched.ok());
   EXPECT_TRUE(fetched.error().is<ClientError::Timeout>());
   const auto calls = actor.calls();
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(as_fetch(calls[0]).timeout_ms, 10000u);
   EXPECT_EQ(as_fetch(calls[1]).timeout_ms, 10000u);
   EXPECT_GT(as_fetch(calls[2]).timeout_ms, 4500u);
   EXPECT_LT(as_fetch(calls[2]).timeout_ms, 5000u);
+  // The whole milliseconds asked leave less than one of the budget, which a quick round trip may
+  // still spend on fetches that ask for no wait at all.
+  for (std::size_t i = 3; i < calls.size(); ++i) EXPECT_EQ(as_fetch(calls[i]).timeout_ms, 0u) << "fetch " << i;
 }
 
 struct ReplyCase {
