@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native suites under CTest, the Python suite under every
 # supported interpreter the machine has (the module built for each), the module built as the Release
-# type under its end-to-end tests, then the native suites again
-# under AddressSanitizer+UBSan, the runtime suite under ThreadSanitizer, and every fuzz target
-# briefly over its seeds (built with clang under AddressSanitizer+UBSan).
+# type under its end-to-end tests, then the native suites again under AddressSanitizer+UBSan, the
+# runtime suite under ThreadSanitizer, and every fuzz target briefly over its seeds (built with clang
+# under AddressSanitizer+UBSan).
 # Extra arguments go to pytest (e.g. --long). VELMORA_SANITIZERS=0 skips the sanitizer builds.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <latch>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/forked_child.hpp"
 #include "velmora/detect/cpus.hpp"
 
 namespace velmora {
@@ -59,6 +58,19 @@ SpinGauge warm_gauge() {
   return gauge;
 }
 
+// The first CPU of `mask`, alone.
+cpu_set_t first_cpu_of(const cpu_set_t& mask) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  return one;
+}
+
 bool process_may_spin() { return static_cast<bool>(SpinPlace(process_spin_places())); }
 
 TEST(GaugedWait, SpinEndsAtTheBoundWhenNothingComes) {
@@ -85,10 +97,7 @@ TEST(GaugedWait, AYieldTakenByAnotherThreadEndsSpinning) {
   if (!process_may_spin()) GTEST_SKIP() << "one CPU: this process never spins";
   cpu_set_t own{};
   ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
-  int cpu = 0;
-  while (!CPU_ISSET(cpu, &own)) ++cpu;
-  cpu_set_t one{};
-  CPU_SET(cpu, &one);
+  const cpu_set_t one = first_cpu_of(own);
   std::atomic<bool> stop{false};
   std::latch pinned(2);
   std::thread busy([&] {
@@ -167,19 +176,14 @@ TEST(SpinPlaces, AForkedChildStartsWithEveryPlaceFree) {
   } release_holders{release};  // before the holders are joined, however the test ends
   taken.wait();
   ASSERT_FALSE(SpinPlace(places)) << "the parent's places are all held";
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
+  test::ForkedChild child([&] {
     held_by_forker.reset();
-    std::vector<std::optional<SpinPlace>> mine(4);
+    std::array<std::optional<SpinPlace>, 4> mine;
     int took = 0;
     for (auto& place : mine) took += place.emplace(places) ? 1 : 0;
-    _exit(took);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3) << "places the child could take";
+    return took;
+  });
+  EXPECT_EQ(child.exit_code(), 3) << "places the child could take";
 }
 
 // The process's places, counted by a thread whose own mask holds one CPU: a fresh process, as the
@@ -193,11 +197,7 @@ TEST(ProcessSpinPlaces, CountedForTheProcessWhicheverThreadWaitsFirst) {
   const auto first_wait_on_one_cpu = [&] {
     bool took = false;
     std::thread([&] {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
-        if (CPU_ISSET(cpu, &whole)) CPU_SET(cpu, &one);
-      }
+      const cpu_set_t one = first_cpu_of(whole);
       if (sched_setaffinity(0, sizeof one, &one) == 0) took = static_cast<bool>(SpinPlace(process_spin_places()));
     }).join();
     std::exit(took ? 0 : 1);
