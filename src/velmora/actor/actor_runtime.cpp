@@ -123,11 +123,11 @@ std::optional<ActorRuntime::Enqueued> ActorRuntime::enqueue(const Call& call, Me
 }
 
 // Below a skipped range its queue has let go, a number may have run or been skipped. A call that
-// was admitted left its id in the store, as a slot or, once dropped, a remembered id; a skipped
-// one did not, unless an earlier send of it was refused as full (remembered as dropped too).
+// was admitted left its id in the store, as a slot or, once dropped, a remembered result; a
+// skipped one did not, not even when an earlier send of it was refused as full.
 bool ActorRuntime::skipped_and_forgotten(const PushOutcome& outcome, TaskId task_id) const {
   const auto* duplicate = std::get_if<PushOutcome::Duplicate>(&outcome.kind);
-  return duplicate && duplicate->maybe_skipped && !store_->knows(task_id);
+  return duplicate && duplicate->maybe_skipped && !store_->admitted(task_id);
 }
 
 void ActorRuntime::settle_slot(const PushOutcome& outcome, TaskId task_id) {
@@ -135,11 +135,9 @@ void ActorRuntime::settle_slot(const PushOutcome& outcome, TaskId task_id) {
                         // A duplicate does not run again, so it must not bring back a result the
                         // store has let go: that fetch stays lost instead of pending for good.
                         [&](const PushOutcome::Duplicate&) { store_->declare_pending_unless_dropped(task_id); },
-                        // The refused call is remembered as dropped until it is sent again; the slot
-                        // of an admitted call it duplicates stays.
-                        [&](const PushOutcome::Full&) {
-                          if (store_->declare_pending(task_id)) store_->release(task_id);
-                        },
+                        // Its fetch says lost until it is sent again; the slot of an admitted call
+                        // it duplicates stays.
+                        [&](const PushOutcome::Full&) { store_->remember_refused(task_id); },
                         [](const PushOutcome::Skipped&) {}},
              outcome.kind);
 }

@@ -44,9 +44,16 @@ void LocalStore::finish(TaskId task_id, SlotState state, std::uint64_t size) {
   waiters->notify_all();
 }
 
-bool LocalStore::knows(TaskId task_id) const {
+void LocalStore::remember_refused(TaskId task_id) {
   std::lock_guard lock(mutex_);
-  return inner_.slots.contains(task_id) || inner_.tombstones.contains(task_id);
+  if (!inner_.slots.contains(task_id)) inner_.tombstone(task_id, Dropped::Refusal);
+}
+
+bool LocalStore::admitted(TaskId task_id) const {
+  std::lock_guard lock(mutex_);
+  if (inner_.slots.contains(task_id)) return true;
+  auto remembered = inner_.tombstones.find(task_id);
+  return remembered != inner_.tombstones.end() && remembered->second == Dropped::Result;
 }
 
 Fetched LocalStore::try_get(TaskId task_id) {
@@ -81,7 +88,7 @@ awaitable<Fetched> LocalStore::get(TaskId task_id, Duration wait) {
 bool LocalStore::release(TaskId task_id) {
   std::lock_guard lock(mutex_);
   if (!inner_.remove(task_id)) return false;
-  inner_.tombstone(task_id, inner_.max_tombstones);
+  inner_.tombstone(task_id, Dropped::Result);
   return true;
 }
 
@@ -137,10 +144,17 @@ std::optional<LocalStore::Slot> LocalStore::Inner::remove(TaskId task_id) {
   return slot;
 }
 
-void LocalStore::Inner::tombstone(TaskId task_id, std::size_t max) {
-  if (max == 0 || !tombstones.insert(task_id).second) return;
+void LocalStore::Inner::tombstone(TaskId task_id, Dropped why) {
+  if (max_tombstones == 0) return;
+  auto [remembered, inserted] = tombstones.try_emplace(task_id, why);
+  if (!inserted) {
+    // A result dropped after a refusal means the call was admitted when it was sent again; that
+    // stays true whatever is refused later. Its place in the order is not refreshed.
+    if (why == Dropped::Result) remembered->second = Dropped::Result;
+    return;
+  }
   tombstone_order.push_back(task_id);
-  while (tombstone_order.size() > max) {
+  while (tombstone_order.size() > max_tombstones) {
     tombstones.erase(tombstone_order.front());
     tombstone_order.pop_front();
   }
@@ -148,7 +162,7 @@ void LocalStore::Inner::tombstone(TaskId task_id, std::size_t max) {
 
 void LocalStore::Inner::drop(TaskId task_id) {
   remove(task_id);
-  tombstone(task_id, max_tombstones);
+  tombstone(task_id, Dropped::Result);
 }
 
 void LocalStore::Inner::evict_over_budget(TaskId keep) {

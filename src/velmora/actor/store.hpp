@@ -1,7 +1,9 @@
 #pragma once
 // One actor's results, kept in memory until the driver releases them, the byte budget evicts them
 // (least recently used first) or a sweep finds them past their time to live. Dropped ids are
-// remembered, up to a bound, so that a late fetch can tell "dropped" from "never existed".
+// remembered, up to a bound, so that a late fetch can tell "dropped" from "never existed". The ids
+// of calls refused before admission are remembered the same way but kept apart: a refusal must
+// not pass for an admission, which lets a call sent again be acknowledged without running again.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -69,8 +70,12 @@ class LocalStore {
   // Stores an outcome over whatever the slot held (the last one wins) and wakes its waiters.
   // Evicts least recently used results while over budget, never the one just stored.
   void finish(TaskId task_id, SlotState state, std::uint64_t size);
-  // True when the id has a slot or is remembered as dropped; nothing counts as used.
-  bool knows(TaskId task_id) const;
+  // Remembers the id of a call refused before admission: its fetch answers "dropped" until it is
+  // admitted. An id with a slot, or whose result is remembered as dropped, stays as it is.
+  void remember_refused(TaskId task_id);
+  // True when the id has a slot or its result is remembered as dropped; an id remembered only as
+  // refused was never admitted. Nothing counts as used.
+  bool admitted(TaskId task_id) const;
   // Looks without waiting; a ready result counts as used.
   Fetched try_get(TaskId task_id);
   // Waits at most `wait` for a pending result, suspending the awaiting coroutine and no thread.
@@ -96,10 +101,13 @@ class LocalStore {
     bool pending() const { return std::holds_alternative<SlotState::Pending>(state.kind); }
   };
 
+  // Why an id is remembered: a result that was let go, or a call that never got a slot.
+  enum class Dropped : std::uint8_t { Result, Refusal };
+
   struct Inner {
     std::deque<TaskId> tombstone_order;  // oldest first
     std::unordered_map<TaskId, Slot> slots;
-    std::unordered_set<TaskId> tombstones;
+    std::unordered_map<TaskId, Dropped> tombstones;
     std::map<std::uint64_t, TaskId> lru;  // smallest stamp = least recently used
     std::uint64_t clock = 0;
     std::uint64_t bytes = 0;
@@ -111,7 +119,7 @@ class LocalStore {
 
     bool declare(TaskId task_id);
     std::optional<Slot> remove(TaskId task_id);
-    void tombstone(TaskId task_id, std::size_t max);
+    void tombstone(TaskId task_id, Dropped why);
     void drop(TaskId task_id);  // remove and remember
     void evict_over_budget(TaskId keep);
     Fetched lookup(TaskId task_id);

@@ -325,6 +325,78 @@ TEST(CallerGaps, NumbersOfForgottenSkippedRangesAreStillRefused) {
   EXPECT_EQ(stats.store.pending, 18u);  // the calls handed out and not finished; none for 0 or 2
 }
 
+// What became of a caller's number 0 before that caller lost every even number from 2 to 36.
+enum class Before { RefusedAsFull, RanAndReleased };
+
+struct ResentCase {
+  std::string name;
+  std::vector<Before> history;
+  bool acknowledged;
+};
+void PrintTo(const ResentCase& c, std::ostream* os) { *os << c.name; }
+
+// The lost numbers make 18 skipped ranges, more than the actor keeps, so number 0 sent once more
+// falls below the ranges let go: only whether the actor ever admitted it may decide. A refusal as
+// full leaves the id remembered for its fetch; that must not pass for an admission, nor hide one.
+class ResentBelowForgottenRanges : public testing::TestWithParam<ResentCase> {
+ protected:
+  static constexpr std::size_t kLimit = 40;
+  static constexpr std::uint64_t kZero = 1;        // number 0 travels as task 1
+  static constexpr std::uint64_t kLostOf = 100;    // number n >= 2 as task n + 100
+  static constexpr std::uint64_t kFillerOf = 1000; // the other caller's number n as task n + 1000
+  const CallerId filler_caller{{0xcb, 0x01}};
+  ActorHarness harness{short_gap_config(kLimit)};
+  std::uint64_t filler_seq = 0;
+
+  void refuse_as_full() {
+    for (std::size_t i = 0; i < kLimit; ++i, ++filler_seq) {
+      ASSERT_EQ(describe(harness.call(kFillerOf + filler_seq, filler_seq, {}, "m", filler_caller)),
+                "ack t" + std::to_string(kFillerOf + filler_seq));
+    }
+    ASSERT_EQ(describe(harness.call(kZero, 0)).substr(0, 4), "429 ");
+    for (std::size_t i = 0; i < kLimit; ++i) ASSERT_TRUE(harness.next());
+  }
+
+  void run_and_release() {
+    ASSERT_EQ(describe(harness.call(kZero, 0)), "ack t1");
+    auto task = harness.next();
+    ASSERT_TRUE(task);
+    ASSERT_EQ(task->seq, 0u);
+    harness.complete(kZero, {"r"});
+    ASSERT_EQ(describe(harness.release(kZero)), "ack t1");
+  }
+
+  void lose_even_numbers_to_36() {
+    for (std::uint64_t seq = 2; seq <= 36; seq += 2) {
+      ASSERT_EQ(describe(harness.call(kLostOf + seq, seq)), "ack t" + std::to_string(kLostOf + seq));
+    }
+    for (std::uint64_t seq = 2; seq <= 36; seq += 2) {
+      auto task = harness.next(Duration::from_secs(5));
+      ASSERT_TRUE(task);
+      ASSERT_EQ(task->seq, seq);
+    }
+  }
+};
+
+TEST_P(ResentBelowForgottenRanges, IsAcknowledgedOnlyIfItWasAdmitted) {
+  for (Before step : GetParam().history) {
+    ASSERT_NO_FATAL_FAILURE(step == Before::RefusedAsFull ? refuse_as_full() : run_and_release());
+  }
+  ASSERT_NO_FATAL_FAILURE(lose_even_numbers_to_36());
+
+  EXPECT_EQ(describe(harness.call(kZero, 0)), GetParam().acknowledged ? "ack t1" : refused_as_skipped(kZero, 0));
+  EXPECT_FALSE(harness.next());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallerGaps, ResentBelowForgottenRanges,
+    testing::Values(ResentCase{"RefusedAsFullOnly", {Before::RefusedAsFull}, false},
+                    ResentCase{"RanAndReleased", {Before::RanAndReleased}, true},
+                    ResentCase{"RefusedThenRanAndReleased", {Before::RefusedAsFull, Before::RanAndReleased}, true},
+                    ResentCase{"RanAndReleasedThenRefusedAsFull", {Before::RanAndReleased, Before::RefusedAsFull},
+                               true}),
+    [](const auto& info) { return info.param.name; });
+
 // A caller whose first number is the top one: everything below it is skipped and it runs, once.
 TEST(CallerGaps, TheTopNumberRunsOnceAndTheNumbersBelowItStaySkipped) {
   constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
