@@ -12,7 +12,7 @@ import time
 import pytest
 
 import velmora._velmora as v
-from hosting import actor_in_process, actor_in_thread, loads, manual_actor, next_task
+from hosting import Host, actor_in_process, actor_in_thread, loads, manual_actor, next_task
 
 
 @pytest.fixture(params=["thread", "process"])
@@ -217,6 +217,21 @@ def test_wait_moves_no_payload_and_fetch_moves_it_once():
         after_fetch = received()
     assert after_wait - before < 1024
     assert 2 * size <= after_fetch - after_wait < 2 * size + 1024
+
+
+@pytest.mark.parametrize("settle", [
+    lambda client, ref: client.wait([ref], 1, timeout_seconds=10) == ([ref], []),
+    lambda client, ref: loads(*client.fetch(ref, timeout_seconds=10)) == 1.5,
+], ids=["wait", "fetch"])
+def test_a_short_request_timeout_still_sees_a_slower_result(settle):
+    """A driver that wants quick failure from a dead host still waits for a call that takes three
+    of its request timeouts."""
+    with actor_in_thread() as host:
+        quick = Host(host.actor_id, host.endpoint, v.ClientRuntime(request_timeout_seconds=0.5))
+        started = time.monotonic()
+        ref = quick.call("sleep", 1.5)
+        assert settle(quick.client, ref)
+        assert 1.4 < time.monotonic() - started < 8
 
 
 def counting_thread():

@@ -62,7 +62,8 @@ awaitable<Result<FetchedResult, ClientError>> ClientRuntime::fetch(OwnerRef refe
   for (;;) {
     const Duration left = time_left(deadline);
     if (left.is_zero()) co_return Err{ClientError{ClientError::Timeout{reference.task_id}}};
-    auto request = fetch_message(reference.task_id, fetch_wait_ms(left), /*status_only=*/false);
+    auto request = fetch_message(reference.task_id, fetch_wait_ms(left, transport_->config().request_timeout),
+                                 /*status_only=*/false);
     if (!request) co_return Err{ClientError::transport(request.error().to_string())};
     auto reply = co_await transport_->request(reference.endpoint, wire::kFetchPath, std::move(*request));
     if (!reply) co_return Err{ClientError::from(reply.error())};

@@ -3,14 +3,22 @@
 #include <algorithm>
 
 namespace velmora {
+namespace {
+
+// Half is room that scales with the timeout: a fixed margin would leave nothing of a short one.
+Duration half_of(Duration d) {
+  return Duration{d.secs / 2, static_cast<std::uint32_t>(d.secs % 2 * 500'000'000 + d.nanos / 2)};
+}
+
+}  // namespace
 
 Duration time_left(const std::optional<Instant>& deadline) {
   if (!deadline) return Duration{std::numeric_limits<std::uint64_t>::max(), 0};
   return deadline->saturating_since(Instant::now());
 }
 
-std::uint64_t fetch_wait_ms(Duration left) {
-  const Duration wait = std::min(left, kLongestFetchWait);
+std::uint64_t fetch_wait_ms(Duration left, Duration request_timeout) {
+  const Duration wait = std::min({left, kLongestFetchWait, half_of(request_timeout)});
   return wait.secs * 1000 + wait.nanos / 1'000'000;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // What fetch and the probes of wait share: long waits are split into requests that each ask the
-// owner to wait at most 10 seconds, so the caller's own deadline is tested again between them.
+// owner to hold them at most 10 seconds, so the caller's own deadline is tested again between them;
+// and never more than half the transport's request timeout, which bounds how long the reply head of
+// a held request may take: the owner's answer always arrives while the transport still waits for
+// it, whatever the two timeouts, and a silent owner still fails at the request timeout.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -17,8 +20,9 @@ inline constexpr Duration kLongestFetchWait = Duration::from_secs(10);
 // Time left until `deadline`, zero once it has passed; without a deadline, practically forever.
 Duration time_left(const std::optional<Instant>& deadline);
 
-// The whole milliseconds of the shorter of `left` and 10 seconds (0 within the last millisecond).
-std::uint64_t fetch_wait_ms(Duration left);
+// The whole milliseconds of the shortest of `left`, 10 seconds and half of `request_timeout`
+// (0 within the last millisecond).
+std::uint64_t fetch_wait_ms(Duration left, Duration request_timeout);
 
 // A Fetch envelope without frames.
 Result<Message, ProtoError> fetch_message(TaskId task_id, std::uint64_t wait_ms, bool status_only);

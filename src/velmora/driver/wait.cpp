@@ -63,7 +63,8 @@ awaitable<bool> wait_probe(OwnerRef reference, Duration timeout, std::shared_ptr
   for (;;) {
     const Duration left = time_left(deadline);
     if (left.is_zero()) co_return false;
-    auto request = fetch_message(reference.task_id, fetch_wait_ms(left), /*status_only=*/true);
+    auto request = fetch_message(reference.task_id, fetch_wait_ms(left, transport->config().request_timeout),
+                                 /*status_only=*/true);
     if (!request) co_return false;
     auto reply = co_await transport->request(reference.endpoint, wire::kFetchPath, std::move(*request), abandon);
     if (!reply) co_return false;

@@ -36,7 +36,7 @@ TEST(ClientFetch, AsksAgainAtOnceUntilTheResultIsReady) {
   ASSERT_EQ(calls.size(), 4u);
   for (const auto& call : calls) {
     EXPECT_EQ(call.path, "/task/fetch");
-    EXPECT_EQ(as_fetch(call), (Fetch{kTask, 10000, false}));
+    EXPECT_EQ(as_fetch(call), (Fetch{kTask, 5000, false}));  // half the 10 s request timeout
   }
   const auto seen = actor.peer().requests();
   EXPECT_LT(seen.back().at - seen.front().at, milliseconds(200));  // no pause between requests
@@ -108,12 +108,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "caller_id: CallerId(00000000000000000000000000000000), seq: 3, method: \"m\", want_inline: false })"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FetchWait, IsTheWholeMillisecondsOfAtMostTenSeconds) {
-  const std::vector<std::pair<Duration, std::uint64_t>> cases = {
-      {Duration::from_secs(25), 10000}, {Duration::from_secs(10), 10000}, {Duration{4, 999'999'999}, 4999},
-      {Duration{0, 999'999}, 0},        {Duration{}, 0},                  {Duration{~0ULL, 0}, 10000},
+TEST(FetchWait, IsTheWholeMillisecondsOfAtMostTenSecondsAndHalfTheRequestTimeout) {
+  struct Case {
+    Duration left, request_timeout;
+    std::uint64_t ms;
   };
-  for (const auto& [left, ms] : cases) EXPECT_EQ(fetch_wait_ms(left), ms) << left.debug_string();
+  const Duration kDefault = Duration::from_secs(300), kForever{~0ULL, 0};
+  const std::vector<Case> cases = {
+      {Duration::from_secs(25), kDefault, 10000},  {Duration::from_secs(10), kDefault, 10000},
+      {Duration{4, 999'999'999}, kDefault, 4999},  {Duration{0, 999'999}, kDefault, 0},
+      {Duration{}, kDefault, 0},                   {kForever, kDefault, 10000},
+      {kForever, kForever, 10000},                 {kForever, Duration::from_secs(20), 10000},
+      {kForever, Duration::from_secs(2), 1000},    {kForever, Duration{3, 1}, 1500},
+      {Duration::from_millis(100), Duration::from_millis(500), 100},
+      {Duration::from_secs(25), Duration::from_millis(500), 250},
+      {Duration::from_secs(25), Duration{0, 1'999'999}, 0},
+      {Duration::from_secs(25), Duration{}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fetch_wait_ms(c.left, c.request_timeout), c.ms)
+        << c.left.debug_string() << " left, request timeout " << c.request_timeout.debug_string();
+  }
 }
 
 TEST(ClientRelease, SendsAFetchWithoutWaitAndIgnoresEverything) {

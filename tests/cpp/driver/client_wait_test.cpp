@@ -66,7 +66,7 @@ TEST(ClientWait, ReturnsAtTheKthSettledReferenceAndAbandonsTheOtherProbes) {
   EXPECT_TRUE(owner.actor().peer().wait_closed(2, milliseconds(2000)));
   for (const auto& call : owner.actor().calls()) {
     EXPECT_TRUE(as_fetch(call).status_only);
-    EXPECT_EQ(as_fetch(call).timeout_ms, 10000u);
+    EXPECT_EQ(as_fetch(call).timeout_ms, 5000u);  // half the 10 s request timeout
   }
 }
 
