@@ -7,6 +7,7 @@ import hashlib
 import os
 import pickle
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
 from actor_host import Counter, host, v  # noqa: E402
@@ -35,6 +36,15 @@ class Recorder(Counter):
 
     def ran_order(self):
         return self.ran
+
+    def fork_worker(self, seconds):
+        """Forks a child that goes on for `seconds` after the call returns, as a worker pool started
+        with the fork start method would; its process id."""
+        pid = os.fork()
+        if pid == 0:
+            time.sleep(seconds)
+            os._exit(0)
+        return pid
 
     def trim_heap(self):
         """Hands the allocator's free lists back to the system, so that the resident size that

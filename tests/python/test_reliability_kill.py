@@ -112,3 +112,23 @@ def test_a_killed_actor_fails_its_fetches_and_the_driver_carries_on(request):
     report("kill", rounds=rounds, fetches_failed_per_round=QUEUED_CALLS + 1,
            seconds_from_kill_to_last_fetch_failure=settled, wait_seconds=waits,
            calls_completed_on_survivor=steady.done, fetch_failures=sorted(texts))
+
+
+def test_a_killed_actor_whose_code_forked_a_worker_fails_its_fetch_at_once():
+    """A worker forked by the actor's own code outlives it; the actor's connections must not."""
+    client = v.ClientRuntime(request_timeout_seconds=FETCH_TIMEOUT_SECONDS)
+    with actor_process(client=client) as victim:
+        worker = victim.get(victim.call("fork_worker", 2 * FETCH_TIMEOUT_SECONDS))
+        try:
+            fetcher = Fetcher(client, victim.call("sleep", 60))
+            until(lambda: victim.introspect()["inflight"] == "sleep")
+            fetcher.start()
+            time.sleep(0.3)  # the fetch is now waiting at the actor
+            os.kill(victim.pid, signal.SIGKILL)
+            victim.process.wait(timeout=10)
+            fetcher.join(timeout=FETCH_TIMEOUT_SECONDS + 5)
+        finally:
+            os.kill(worker, signal.SIGKILL)
+    failure = f"transport failure: request to {victim.endpoint}/task/fetch failed: "
+    assert type(fetcher.error) is v.VelmoraError and str(fetcher.error).startswith(failure), fetcher.error
+    assert fetcher.seconds < 5, "the fetch waited for its request timeout: a worker kept the connection open"

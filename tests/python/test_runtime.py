@@ -135,6 +135,16 @@ def listening_inode(endpoint):
     raise AssertionError(f"nothing listens at {endpoint}")
 
 
+def sockets_at(endpoint):
+    """The inodes of the IPv4 sockets with `endpoint` at either end: its listener and both ends of
+    every connection to it."""
+    host, port = endpoint.rsplit(":", 1)
+    address = "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), "little"), int(port))
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return {f"socket:[{row[9]}]" for row in rows if address in (row[1], row[2]) and row[9] != "0"}
+
+
 def open_sockets():
     links = set()
     for fd in os.listdir("/proc/self/fd"):
@@ -166,3 +176,16 @@ def test_an_actor_inherited_through_fork_is_refused_in_the_child(use):
         assert host.get(ref, timeout_seconds=10.0) == ((7,), {})
         assert actor.next_task(timeout_seconds=0.2) is None, "the call was handed out twice"
         assert v.ClientRuntime().get_text(actor.endpoint, "/health")  # the parent's listener still accepts
+
+
+def test_a_forked_child_holds_none_of_the_sockets_of_its_parents_actor_and_client():
+    with actor_in_thread() as parent:
+        assert parent.get(parent.call("add", 1, 1)) == 2  # a pooled connection, accepted by the actor
+        parents = sockets_at(parent.endpoint) & open_sockets()
+        assert len(parents) == 3, "the listener and both ends of the connection"
+
+        def holds_none():
+            assert open_sockets() & parents == set()
+
+        assert in_child(holds_none) == 0
+        assert parent.get(parent.call("add", 2, 2)) == 4

@@ -24,7 +24,7 @@ int race(std::vector<asio::ip::tcp::endpoint> first, std::vector<asio::ip::tcp::
   auto socket = block_on(connect_race(std::move(first), std::move(second), kFamilyHeadStart,
                                       std::make_shared<Interrupt>()));
   *took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-  return socket ? socket->remote_endpoint().port() : 0;
+  return socket ? socket->get().remote_endpoint().port() : 0;
 }
 
 TEST(ConnectRace, SecondLaneStartsAfterTheHeadStartWhenTheFirstHangs) {
@@ -58,13 +58,13 @@ TEST(OpenConnection, ResolvesNamesAndSetsNoDelayAndKeepAlive) {
   ASSERT_TRUE(socket.ok()) << socket.error().message();
   asio::ip::tcp::no_delay no_delay;
   asio::socket_base::keep_alive keep_alive;
-  socket->get_option(no_delay);
-  socket->get_option(keep_alive);
+  socket->get().get_option(no_delay);
+  socket->get().get_option(keep_alive);
   EXPECT_TRUE(no_delay.value());
   EXPECT_TRUE(keep_alive.value());
   int idle = 0;
   socklen_t length = sizeof idle;
-  ::getsockopt(socket->native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+  ::getsockopt(socket->get().native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
   EXPECT_EQ(idle, 60);
 }
 

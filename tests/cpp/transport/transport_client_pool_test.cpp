@@ -128,9 +128,9 @@ TEST(TransportClientPool, BurstConnectsOnlyAFewAtATime) {
 }
 
 std::unique_ptr<Connection> connect_to(const FakePeer& peer) {
-  asio::ip::tcp::socket socket(shared_runtime().context());
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(peer.port())));
-  return std::make_unique<Connection>(std::move(socket));
+  auto socket = MarkedSocket::open(shared_runtime().context().get_executor(), asio::ip::tcp::v4());
+  socket->get().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(peer.port())));
+  return std::make_unique<Connection>(std::move(*socket));
 }
 
 TEST(ConnectionPool, DropsExpiredConnectionsWhenItNextLooksAtThePeer) {

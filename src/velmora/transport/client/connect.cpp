@@ -47,8 +47,8 @@ struct AddressRace {
 
   asio::steady_timer decided;    // cancelled once the race is over
   asio::steady_timer head_start;  // the second lane's delay
-  std::array<std::optional<asio::ip::tcp::socket>, 2> connecting;
-  std::optional<asio::ip::tcp::socket> winner;
+  std::array<std::optional<MarkedSocket>, 2> connecting;
+  std::optional<MarkedSocket> winner;
   error_code last_error = asio::error::host_not_found;
   int running = 0;
   bool over = false;
@@ -57,9 +57,8 @@ struct AddressRace {
     if (over) return;
     over = true;
     head_start.cancel();
-    error_code ignored;
     for (auto& socket : connecting) {
-      if (socket) socket->close(ignored);
+      if (socket) socket->close();
     }
     decided.cancel();
   }
@@ -76,8 +75,13 @@ awaitable<void> run_lane(std::shared_ptr<AddressRace> race, int lane, Endpoints 
   if (delayed) co_await race->head_start.async_wait(asio::redirect_error(use_awaitable, ec));
   for (const asio::ip::tcp::endpoint& endpoint : endpoints) {
     if (race->over) break;
-    asio::ip::tcp::socket& socket = race->connecting[lane].emplace(shared_runtime().context());
-    co_await socket.async_connect(endpoint, asio::redirect_error(use_awaitable, ec));
+    auto opened = MarkedSocket::open(shared_runtime().context().get_executor(), endpoint.protocol());
+    if (!opened) {
+      race->last_error = opened.error();
+      continue;
+    }
+    MarkedSocket& socket = race->connecting[lane].emplace(std::move(*opened));
+    co_await socket.get().async_connect(endpoint, asio::redirect_error(use_awaitable, ec));
     if (race->over) break;  // another lane won, or the request was interrupted
     if (!ec) {
       race->winner = std::move(socket);
@@ -114,7 +118,7 @@ awaitable<Result<Endpoints, error_code>> resolve(RequestTarget target, std::shar
   co_return std::move(*answer);
 }
 
-awaitable<Result<asio::ip::tcp::socket, error_code>> connect_race(Endpoints first, Endpoints second,
+awaitable<Result<MarkedSocket, error_code>> connect_race(Endpoints first, Endpoints second,
                                                          std::chrono::milliseconds head_start,
                                                          std::shared_ptr<Interrupt> interrupt) {
   const auto serial = co_await asio::this_coro::executor;
@@ -130,7 +134,7 @@ awaitable<Result<asio::ip::tcp::socket, error_code>> connect_race(Endpoints firs
   co_return Err{interrupt->fired() ? error_code(asio::error::operation_aborted) : race->last_error};
 }
 
-awaitable<Result<asio::ip::tcp::socket, error_code>> open_connection(RequestTarget target,
+awaitable<Result<MarkedSocket, error_code>> open_connection(RequestTarget target,
                                                             std::shared_ptr<Interrupt> interrupt) {
   auto endpoints = co_await resolve(target, interrupt);
   if (!endpoints) co_return Err{endpoints.error()};
@@ -140,7 +144,7 @@ awaitable<Result<asio::ip::tcp::socket, error_code>> open_connection(RequestTarg
     (endpoint.address().is_v6() == v6_leads ? first : second).push_back(endpoint);
   }
   auto socket = co_await connect_race(std::move(first), std::move(second), kFamilyHeadStart, interrupt);
-  if (socket) tune(*socket);
+  if (socket) tune(socket->get());
   co_return socket;
 }
 

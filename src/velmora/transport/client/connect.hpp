@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/core/result.hpp"
+#include "velmora/io/marked_socket.hpp"
 #include "velmora/transport/client/interrupt.hpp"
 #include "velmora/transport/client/uri.hpp"
 #include "velmora/transport/http/beast.hpp"
@@ -24,15 +25,15 @@ awaitable<Result<std::vector<asio::ip::tcp::endpoint>, boost::system::error_code
 
 // The first lane walks its addresses in order at once; the second starts after `head_start`, or
 // as soon as the first has run out of addresses. The first socket to connect wins and the others
-// are closed. Sockets live on the shared runtime.
-awaitable<Result<asio::ip::tcp::socket, boost::system::error_code>> connect_race(std::vector<asio::ip::tcp::endpoint> first,
+// are closed. Sockets live on the shared runtime, and no forked child keeps one.
+awaitable<Result<MarkedSocket, boost::system::error_code>> connect_race(std::vector<asio::ip::tcp::endpoint> first,
                                                                        std::vector<asio::ip::tcp::endpoint> second,
                                                                        std::chrono::milliseconds head_start,
                                                                        std::shared_ptr<Interrupt> interrupt);
 
 // Resolve, split by family (the family of the first address leads), race, and set TCP no-delay
 // and keep-alive on the winner.
-awaitable<Result<asio::ip::tcp::socket, boost::system::error_code>> open_connection(RequestTarget target,
+awaitable<Result<MarkedSocket, boost::system::error_code>> open_connection(RequestTarget target,
                                                                           std::shared_ptr<Interrupt> interrupt);
 
 }  // namespace velmora

@@ -1,22 +1,22 @@
 #include "velmora/transport/client/connection.hpp"
 
-#include <unistd.h>
-
+#include "velmora/io/close_on_fork.hpp"
 #include "velmora/io/io_runtime.hpp"
 
 namespace velmora {
 
-Connection::Connection(asio::ip::tcp::socket socket) {
+Connection::Connection(MarkedSocket socket) {
   boost::system::error_code ec;
-  const auto local = socket.local_endpoint(ec);
+  const auto local = socket.get().local_endpoint(ec);
   if (!ec) protocol_ = local.protocol();
-  fd_ = socket.release(ec);
-  if (ec) fd_ = -1;  // the socket is closed with its object; every use of the connection then fails
+  fd_ = socket.release();  // -1 if that fails: the socket is closed with its object, and every use then fails
 }
 
+// In a forked child (a pooled connection of an inherited client) the descriptor is not marked and
+// is left alone: the child closed its copy as it started.
 Connection::~Connection() {
   detach();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_marked(fd_);
 }
 
 asio::ip::tcp::socket& Connection::attached() {

@@ -6,14 +6,15 @@
 #include <optional>
 
 #include "velmora/core/duration.hpp"
+#include "velmora/io/marked_socket.hpp"
 #include "velmora/transport/http/beast.hpp"
 
 namespace velmora {
 
 class Connection {
  public:
-  // Takes the connected socket's descriptor over.
-  explicit Connection(asio::ip::tcp::socket socket);
+  // Takes the connected socket's descriptor over, still marked close-on-fork.
+  explicit Connection(MarkedSocket socket);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();

@@ -84,7 +84,8 @@ awaitable<bool> serve_one(tcp::socket& socket, beast::flat_buffer& buffer, const
 
 }  // namespace
 
-awaitable<void> connection_task(tcp::socket socket, std::shared_ptr<Handler> handler, Limits limits) {
+awaitable<void> connection_task(MarkedSocket marked, std::shared_ptr<Handler> handler, Limits limits) {
+  tcp::socket& socket = marked.get();
   beast::flat_buffer buffer;
   buffer.reserve(kInitialReadBuffer);
   while (co_await serve_one(socket, buffer, handler, limits)) {

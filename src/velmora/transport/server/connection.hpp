@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "velmora/core/framing.hpp"
+#include "velmora/io/marked_socket.hpp"
 #include "velmora/transport/http/beast.hpp"
 #include "velmora/transport/server/handler.hpp"
 
@@ -10,6 +11,6 @@ namespace velmora {
 
 // Runs until the peer closes, the connection breaks or a request cannot be parsed; nothing is
 // reported. No timer: an idle connection stays open, and a handler may take as long as it needs.
-awaitable<void> connection_task(asio::ip::tcp::socket socket, std::shared_ptr<Handler> handler, Limits limits);
+awaitable<void> connection_task(MarkedSocket socket, std::shared_ptr<Handler> handler, Limits limits);
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "velmora/core/process.hpp"
 #include "velmora/io/close_on_fork.hpp"
 #include "velmora/io/io_runtime.hpp"
+#include "velmora/io/marked_socket.hpp"
 #include "velmora/transport/server/connection.hpp"
 
 namespace velmora {
@@ -95,17 +96,13 @@ std::error_code to_std(const beast::error_code& ec) {
   return ec;
 }
 
-void close_marked(int fd) {
-  close_unmarked(fd, [fd] { ::close(fd); });
-}
-
-// Made by hand rather than by Asio so that the socket is close-on-exec from its first moment, and
-// close-on-fork right after: a forked child that keeps a copy would keep taking connections into
-// the backlog once the parent has closed its own.
+// Made by hand rather than by Asio so that the socket is close-on-exec and close-on-fork from its
+// first moment: a forked child that keeps a copy would keep taking connections into the backlog
+// once the parent has closed its own.
 Result<tcp::acceptor, std::error_code> open_listener(const tcp::endpoint& bind) {
-  const int fd = ::socket(bind.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd =
+      open_marked([&] { return ::socket(bind.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); });
   if (fd < 0) return Err{os_error(errno)};
-  set_close_on_fork(fd);
   const int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || ::bind(fd, bind.data(), bind.size()) != 0 ||
       ::listen(fd, kBacklog) != 0) {
@@ -160,27 +157,29 @@ AcceptOutcome accept_failed(int error) {
   return out_of_resources(error) ? AcceptOutcome::exhausted : AcceptOutcome::wait;
 }
 
-// One connection taken off the listener.
+// One connection taken off the listener. Accepted and marked in one step: a child forked in
+// between would keep the connection open after this process has gone, and its peer would wait on
+// it for nothing.
 AcceptOutcome accept_one(tcp::acceptor& acceptor, const std::shared_ptr<Handler>& handler, const Limits& limits) {
   sockaddr_storage peer{};
   socklen_t peer_len = sizeof peer;
-  const int fd =
-      ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = open_marked([&] {
+    return ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+  });
   if (fd < 0) return accept_failed(errno);
   if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) {
-    ::close(fd);
+    close_marked(fd);
     return AcceptOutcome::dropped;
   }
-  tcp::socket socket(shared_runtime().next_context());  // connections spread over the workers
-  beast::error_code ec;
-  socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return AcceptOutcome::dropped;
-  }
-  socket.set_option(tcp::no_delay(true), ec);  // best effort
-  auto executor = socket.get_executor();
-  asio::co_spawn(executor, connection_task(std::move(socket), handler, limits), asio::detached);
+  // Connections spread over the workers.
+  auto socket = MarkedSocket::adopt(shared_runtime().next_context().get_executor(),
+                                    peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd);
+  if (!socket) return AcceptOutcome::dropped;
+  beast::error_code ignored;
+  socket->get().set_option(tcp::no_delay(true), ignored);  // best effort
+  auto executor = socket->get().get_executor();
+  asio::co_spawn(executor, connection_task(std::move(*socket), handler, limits), asio::detached);
   return AcceptOutcome::accepted;
 }
 
