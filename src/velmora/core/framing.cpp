@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "velmora/core/u64_range.hpp"
+
 namespace velmora {
 namespace {
 
@@ -48,6 +50,10 @@ Bytes encode_prefix(const Message& m) {
 }
 
 }  // namespace
+
+std::uint64_t largest_framed_message(const Limits& limits) {
+  return saturating_add(saturating_add(kPrefixLen, saturating_mul(4, limits.max_frames)), limits.max_message_len);
+}
 
 Result<std::vector<Bytes>, FrameError> Message::encode_chunks(const Limits& limits) const {
   auto checked = check_encodable(*this, limits);

@@ -25,6 +25,9 @@ struct Limits {
   bool operator==(const Limits&) const = default;
 };
 
+// The most bytes a framed message can take under `limits`: prefix, length table, header and frames.
+std::uint64_t largest_framed_message(const Limits& limits);
+
 struct Message {
   Bytes header;
   std::vector<Bytes> frames;

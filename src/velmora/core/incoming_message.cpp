@@ -1,6 +1,8 @@
 #include "velmora/core/incoming_message.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <numeric>
 #include <variant>
 
@@ -33,6 +35,31 @@ void IncomingMessage::commit(std::size_t size) {
   took(size);
 }
 
+void IncomingMessage::declare_length(std::uint64_t length) {
+  const Limits& limits = decoder_.limits();
+  if (refusal_ || length <= largest_framed_message(limits)) return;
+  refusal_ = FrameError{FrameError::MessageTooLarge{length, limits.max_message_len}};
+  buffer_ = BytesMut();
+}
+
+std::span<std::uint8_t> IncomingMessage::reserve_rest(std::uint64_t most) {
+  if (!payload_left_) return {};
+  const std::uint64_t rest = std::min(*payload_left_, most);
+  if (rest == 0 || rest > std::numeric_limits<std::size_t>::max() - buffer_.size()) return {};
+  const auto size = static_cast<std::size_t>(rest);
+  if (buffer_.spare_capacity() < size) {
+    // Exactly what the message needs: what has arrived of it (one read's worth) moves once.
+    try {
+      BytesMut whole(buffer_.size() + size);
+      whole.append(buffer_.data(), buffer_.size());
+      buffer_ = std::move(whole);
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
+  }
+  return {buffer_.prepare(size), size};
+}
+
 Result<std::optional<Message>, FrameError> IncomingMessage::finish() {
   if (refusal_) return Err{*refusal_};
   return decoder_.decode(buffer_);
@@ -59,8 +86,10 @@ void IncomingMessage::judge() {
     buffer_ = BytesMut();
   } else if (*framing) {
     // What arrived with the framing may already reach past the message's end.
-    const std::uint64_t payload = payload_of(std::get<Decoder::AwaitHeader>(decoder_.stage()));
+    const auto& accepted = std::get<Decoder::AwaitHeader>(decoder_.stage());
+    const std::uint64_t payload = payload_of(accepted);
     payload_left_ = payload - std::min<std::uint64_t>(payload, buffer_.size());
+    length_ = kPrefixLen + 4 * std::uint64_t{accepted.frame_lens.size()} + payload;
   }
 }
 

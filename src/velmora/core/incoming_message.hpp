@@ -8,6 +8,9 @@
 //   once it has accepted it, bytes past the message's end are dropped.
 // - finish() gives what one decode of the whole body would give: the same message, as views of the
 //   buffer, or the same error, or none for a body that holds no whole message.
+// - A reader that trusts what the framing announces may reserve the rest of the message at once
+//   (reserve_rest), and one that knows the body's length ahead may have it judged first
+//   (declare_length); without those calls the buffer only ever follows what has arrived.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +36,19 @@ class IncomingMessage {
   // Bytes held for the message.
   std::size_t kept() const { return buffer_.size(); }
 
+  // A body declared longer than the largest message the limits allow is refused at once, before
+  // any of it arrives, with MessageTooLarge carrying the declared length.
+  void declare_length(std::uint64_t length);
+  // Once the framing has been accepted: room for the rest of the message, up to `most` bytes,
+  // reserved at once so that its bytes never move as they arrive (memory not yet written costs
+  // nothing). Empty before that, once nothing is left to come, or when the memory cannot be had;
+  // the room then follows what arrives, as ever.
+  std::span<std::uint8_t> reserve_rest(std::uint64_t most);
+
+  bool refused() const { return refusal_.has_value(); }
+  // The whole message's length, prefix and length table included, once its framing is accepted.
+  std::optional<std::uint64_t> length() const { return length_; }
+
   Result<std::optional<Message>, FrameError> finish();
 
  private:
@@ -45,6 +61,7 @@ class IncomingMessage {
   std::optional<FrameError> refusal_;
   // Header and frame bytes still to come, once the framing has been accepted.
   std::optional<std::uint64_t> payload_left_;
+  std::optional<std::uint64_t> length_;
 };
 
 }  // namespace velmora

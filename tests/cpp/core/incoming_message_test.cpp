@@ -110,5 +110,48 @@ TEST(IncomingMessage, RoomFollowsWhatHasArrived) {
   EXPECT_LE(first, std::size_t{64} << 10);
 }
 
+// A body declared longer than any message the limits allow is refused before a byte of it is in;
+// one of exactly that length is still judged by its framing.
+TEST(IncomingMessage, DeclaredLengthPastTheLargestMessageIsRefusedAtOnce) {
+  const std::uint64_t largest = kPrefixLen + 4 * kSmall.max_frames + kSmall.max_message_len;
+  IncomingMessage at_most(kSmall);
+  at_most.declare_length(largest);
+  feed(at_most, kWhole, kWhole.size());
+  EXPECT_EQ(outcome(at_most.finish()), "[hdr][one][][three]");
+
+  IncomingMessage past(kSmall);
+  past.declare_length(largest + 1);
+  EXPECT_TRUE(past.refused());
+  EXPECT_TRUE(past.space(4096).empty());
+  EXPECT_EQ(outcome(past.finish()), "MessageTooLarge { len: " + std::to_string(largest + 1) + ", max: 1048576 }");
+}
+
+// Once the framing is in, the rest of the message may be reserved whole: every later byte lands in
+// that room, and the frames handed out are views of it.
+TEST(IncomingMessage, RestReservedWholeIsFilledWhereItLies) {
+  const std::string frame(300 << 10, 'f');
+  const std::string body = encoded(make_message("hdr", {frame}));
+  IncomingMessage incoming(kSmall);
+  EXPECT_TRUE(incoming.reserve_rest(~0ULL).empty());  // nothing announced yet
+  const std::size_t first = kPrefixLen + 4 + 100;
+  feed(incoming, body.substr(0, first), first);
+  ASSERT_EQ(incoming.length(), body.size());
+
+  const std::span<std::uint8_t> rest = incoming.reserve_rest(~0ULL);
+  ASSERT_EQ(rest.size(), body.size() - first);
+  for (std::size_t at = first; at < body.size();) {
+    const std::span<std::uint8_t> room = incoming.space(4096);
+    ASSERT_EQ(room.data(), rest.data() + (at - first));
+    std::memcpy(room.data(), body.data() + at, room.size());
+    incoming.commit(room.size());
+    at += room.size();
+  }
+  auto decoded = incoming.finish();
+  ASSERT_TRUE(decoded && *decoded);
+  const Bytes& got = (*decoded)->frames.at(0);
+  EXPECT_EQ(text(got), frame);
+  EXPECT_EQ(got.data() + got.size(), rest.data() + rest.size());
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -2,13 +2,7 @@
 
 #include <algorithm>
 
-#include "velmora/core/u64_range.hpp"
-
 namespace velmora {
-
-std::uint64_t largest_framed_message(const Limits& limits) {
-  return saturating_add(saturating_add(kPrefixLen, saturating_mul(4, limits.max_frames)), limits.max_message_len);
-}
 
 RequestReader::RequestReader(const Limits& limits) {
   parser_.get().body() = IncomingMessage(limits);

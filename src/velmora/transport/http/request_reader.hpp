@@ -23,9 +23,6 @@ namespace velmora {
 // same ceiling (see BoundedParse).
 inline constexpr std::uint32_t kMaxRequestHead = 417792;
 
-// The most bytes a framed message can take under `limits`: prefix, length table, header and frames.
-std::uint64_t largest_framed_message(const Limits& limits);
-
 class RequestReader {
  public:
   enum class Until { Head, WholeRequest };
