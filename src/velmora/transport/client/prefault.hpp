@@ -4,6 +4,9 @@
 // itself). A prefaulter does that work on a blocking thread, just ahead of the reads, so the two
 // run side by side. Huge pages would cut the faults too, but the first one after memory has
 // fragmented stalls the reader for the kernel to compact memory, for up to seconds.
+//
+// It never runs more than kMostAhead past what the reads have filled: a peer that announces a
+// large message and then sends it slowly, or not at all, costs that much memory and no more.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +17,9 @@ class Prefaulter {
  public:
   // Bodies below this are filled as fast without help.
   static constexpr std::size_t kMinSize = 16 << 20;
+  // Far enough ahead that the reads never catch up with it, at a few milliseconds' worth of
+  // bytes at loopback speed.
+  static constexpr std::size_t kMostAhead = 32 << 20;
 
   // Starts faulting in [start, start + size) when it is large enough; otherwise does nothing.
   Prefaulter(std::uint8_t* start, std::size_t size);
