@@ -104,10 +104,12 @@ TEST(ClientWait, PendingReferenceIsNotReadyAtTheDeadline) {
 
 TEST(ClientWait, ReturnsAtItsDeadlineWhateverItsProbesAreWaitingOn) {
   // Owners that keep a probe inside one exchange far longer than the wait: one accepts nothing,
-  // the other sends a reply head and then stops in the middle of the body.
+  // the other sends a reply head and then stops in the middle of a body whose framing is sound (a
+  // body that is not a message is refused as soon as its framing is in).
   BlackHole never_accepts;
   FakeActor stalls([](const SeenCall&, int) {
-    return Answer{http_response(200, std::string(100, 'x')).substr(0, 60), milliseconds(5000), "", true};
+    const std::string body = encoded(sample_message("h", std::string(100, 'x')));
+    return Answer{http_response(200, body).substr(0, 80), milliseconds(5000), "", true};
   });
   auto client = ClientRuntime::create(quick_config());
   for (const std::string& endpoint : {never_accepts.endpoint(), stalls.endpoint()}) {

@@ -2,6 +2,7 @@
 // Shared by the transport client's tests: a client, a message and its encoded form, and a way to
 // run one request to completion from the test thread.
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -32,6 +33,13 @@ inline Result<Message, TransportError> post(TransportClient& client, const std::
                                             const Message& message = sample_message(),
                                             const std::string& path = "/actor/call") {
   return block_on(client.request(peer, path, message));
+}
+
+// One chunk of a chunked body; chunk("") ends the body.
+inline std::string chunk(const std::string& data) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
 }
 
 // Runs the request on a strand of the runtime, as the probes of wait do, instead of on the calling

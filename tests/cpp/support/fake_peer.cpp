@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 namespace velmora::test {
@@ -126,6 +127,25 @@ void FakePeer::note_client_closed() {
   changed_.notify_all();
 }
 
+bool FakePeer::write_repeated(int fd, const std::string& pattern, std::uint64_t total) {
+  std::uint64_t sent = 0;
+  while (sent < total && !stopping()) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, kPollMs) <= 0) continue;
+    const std::size_t at = static_cast<std::size_t>(sent % pattern.size());
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(pattern.size() - at, total - sent));
+    const ssize_t n = ::send(fd, pattern.data() + at, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n < 0) {
+      note_client_closed();
+      return false;
+    }
+    sent += static_cast<std::uint64_t>(n);
+    repeated_ += static_cast<std::uint64_t>(n);
+  }
+  return !stopping();
+}
+
 void FakePeer::accept_loop() {
   while (!stopping()) {
     pollfd ready{listener_, POLLIN, 0};
@@ -191,6 +211,7 @@ void FakePeer::serve(int fd, int connection) {
       return (void)::close(fd);
     }
     write_all(fd, answer.first);
+    if (answer.repeat_bytes > 0 && !write_repeated(fd, answer.repeat, answer.repeat_bytes)) return (void)::close(fd);
     const std::size_t length = answer.then.size();
     for (std::size_t i = 0; i < static_cast<std::size_t>(answer.pieces); ++i) {
       if (!pause_unless_closed(fd, answer.pause)) return (void)::close(fd);

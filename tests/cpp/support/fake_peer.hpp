@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,6 +32,10 @@ struct Answer {
   bool close = false;                    // then the connection is closed
   bool silent = false;                   // nothing at all is written; the connection stays open
   int pieces = 1;                        // `then` in this many pieces, each after its own pause
+  // Right after `first`: `repeat` written over and over, `repeat_bytes` in all, for as long as the
+  // client keeps the connection open; a body of any length without holding it in memory.
+  std::string repeat{};
+  std::uint64_t repeat_bytes = 0;
 };
 
 // An HTTP/1.1 response with Content-Length (and "Connection: close" when asked).
@@ -49,6 +54,8 @@ class FakePeer {
   std::string endpoint() const;  // "127.0.0.1:port"
   int port() const { return port_; }
   int accepted() const { return accepted_.load(); }
+  // Bytes of Answer::repeat that went out, over all connections.
+  std::uint64_t repeated() const { return repeated_.load(); }
   // Connections on which the client closed its side.
   int closed_by_client() const { return closed_by_client_.load(); }
   std::vector<SeenRequest> requests() const;
@@ -65,6 +72,8 @@ class FakePeer {
   // False when the client closed the connection meanwhile, or the peer is stopping.
   bool pause_unless_closed(int fd, std::chrono::milliseconds length);
   void note_client_closed();
+  // False when the client closed the connection before all of it went out, or the peer is stopping.
+  bool write_repeated(int fd, const std::string& pattern, std::uint64_t total);
 
   Script script_;
   int listener_ = -1;
@@ -73,6 +82,7 @@ class FakePeer {
   std::atomic<bool> accepting_{true};
   std::atomic<int> accepted_{0};
   std::atomic<int> closed_by_client_{0};
+  std::atomic<std::uint64_t> repeated_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<SeenRequest> requests_;

@@ -73,9 +73,9 @@ Outcome read_request(std::string_view body) {
 Outcome read_reply(std::string_view body) {
   const std::string bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(body);
   ReplyReader reader;
+  reader.body() = ReplySink::message(Limits{}, std::nullopt);
   Outcome outcome = feed(reader, bytes, ReplyReader::Until::Head, ReplyReader::Until::WholeReply);
-  BytesMut taken = reader.take_body();
-  outcome.header_size = header_size(Decoder().decode(taken));
+  outcome.header_size = header_size(reader.body().finish_message());
   return outcome;
 }
 

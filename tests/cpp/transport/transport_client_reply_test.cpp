@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 
 #include "support/client_support.hpp"
@@ -50,11 +49,6 @@ TEST_P(Replies, AreTurnedIntoTheMessageOrTheRightError) {
 }
 
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-std::string chunk(const std::string& data) {
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  return size + data + "\r\n";
-}
 const std::string kEncoded = encoded(kAnswer);
 const std::string kHalf = kEncoded.substr(0, kEncoded.size() / 2);
 const std::string kHeadAndSome = http_response(200, kEncoded).substr(0, 60);

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <new>
 
 #include "velmora/core/wire.hpp"
 #include "velmora/transport/client/checkout.hpp"
@@ -51,14 +50,16 @@ bool went_stale(const ReplyReader& reader, error_code error) {
           error == asio::error::broken_pipe || error == asio::error::connection_aborted);
 }
 
-// Reads into the connection's buffer until `reader` has the part asked for. `read_some` starts one
-// read into the space it is given and yields its IoResult.
-template <class ReadSome>
+// Reads into the connection's buffer until `reader` has the part asked for, or until `enough`
+// says that the rest cannot matter (no error then, with the part unfinished). `read_some` starts
+// one read into the space it is given and yields its IoResult.
+template <class ReadSome, class Enough>
 awaitable<error_code> read_reply(Connection& connection, ReplyReader& reader, ReplyReader::Until until,
-                                 ReadSome read_some) {
+                                 ReadSome read_some, Enough enough) {
   for (;;) {
     const error_code parsed = reader.parse(connection.buffer, until);
     if (parsed != http::error::need_more) co_return parsed;
+    if (enough()) co_return error_code{};
     const IoResult read = co_await read_some(connection.buffer.prepare(kParsedReadSize));
     connection.buffer.commit(read.bytes);
     if (read.error == asio::error::eof) co_return reader.parse_eof();
@@ -77,8 +78,9 @@ awaitable<error_code> send_and_read_head(Connection& connection, ExchangeStream&
                                                   asio::buffer(request.body.data(), request.body.size())};
   auto sent = co_await guarded(interrupt, stream, [&](auto token) { return asio::async_write(stream, buffers, token); });
   if (sent.error) co_return sent.error;
-  co_return co_await read_reply(connection, reader, ReplyReader::Until::Head,
-                                [&](asio::mutable_buffer space) { return read_some_from(stream, space, interrupt); });
+  co_return co_await read_reply(
+      connection, reader, ReplyReader::Until::Head,
+      [&](asio::mutable_buffer space) { return read_some_from(stream, space, interrupt); }, [] { return false; });
 }
 
 // One read of the reply body, under a deadline of its own that starts now: a body that keeps coming
@@ -94,60 +96,81 @@ awaitable<IoResult> read_body_some(Connection& connection, asio::mutable_buffer 
   co_return co_await read_some_from(stream, space, *interrupt);
 }
 
-// Room for the whole declared body up front, so the bytes never move again as they arrive (pages
-// not yet written cost nothing). A length beyond anything decodable reserves only that much, and a
-// reservation that cannot be had lets the buffer grow as bytes come.
-BytesMut reserve_body(std::uint64_t length, std::uint64_t max_reserve) {
-  const std::uint64_t wanted = std::min(length, max_reserve);
-  if (wanted == 0 || wanted > std::numeric_limits<std::size_t>::max()) return BytesMut();
-  try {
-    return BytesMut(static_cast<std::size_t>(wanted));
-  } catch (const std::bad_alloc&) {
-    return BytesMut();
-  }
+// How a body read ended: with an error, at the body's end, or where nothing more could matter.
+struct BodyRead {
+  error_code error;
+  bool whole = true;
+};
+
+std::optional<std::uint64_t> declared_length(const ReplyReader::Parser& parser) {
+  if (parser.chunked()) return std::nullopt;
+  if (const auto length = parser.content_length()) return *length;
+  return std::nullopt;
 }
 
-// The body straight from the socket into the decode buffer: the one copy of the payload.
-awaitable<error_code> read_sized_body(Connection& connection, std::uint64_t length, const ExchangeSettings& settings,
-                                      BytesMut& body, const std::shared_ptr<Interrupt>& interrupt) {
-  body = reserve_body(length, settings.max_reserve);
+ReplySink keep_body(unsigned status, const ReplyReader::Parser& parser, const BodyKeeping& keeping) {
+  if (status < 200 || status > 299) return ReplySink::text(keeping.most_error_text);
+  if (!keeping.message_limits) return ReplySink::text(keeping.most_text);
+  return ReplySink::message(*keeping.message_limits, declared_length(parser));
+}
+
+// The body straight from the socket into its sink: the one copy of the payload. Once a message's
+// framing is accepted, the rest of it is reserved whole, so the bytes never move again, and
+// faulted in just ahead of the reads.
+awaitable<BodyRead> read_sized_body(Connection& connection, std::uint64_t length, const ExchangeSettings& settings,
+                                    ReplySink& sink, const std::shared_ptr<Interrupt>& interrupt) {
   const auto early = connection.buffer.data();  // what arrived together with the head
   const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), length));
-  body.append(early.data(), taken);
+  sink.append(early.data(), taken);
   connection.buffer.consume(taken);
   std::uint64_t remaining = length - taken;
-  // Only a body reserved whole has its memory in place to fault in ahead.
-  const std::size_t filled_before = body.size();
-  const bool reserved_whole = body.spare_capacity() >= remaining;
-  const Prefaulter prefaulter(reserved_whole ? body.prepare(static_cast<std::size_t>(remaining)) : nullptr,
-                              reserved_whole ? static_cast<std::size_t>(remaining) : 0);
+  std::optional<Prefaulter> prefaulter;
+  std::uint64_t prefault_from = 0;
   while (remaining > 0) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wire::kBodyReadChunk));
-    std::uint8_t* space = body.prepare(chunk);
-    const IoResult read =
-        co_await read_body_some(connection, asio::buffer(space, chunk), settings.body_idle_limit, interrupt);
-    body.commit(read.bytes);
-    prefaulter.filled(body.size() - filled_before);
+    if (!prefaulter && sink.framing_accepted()) {
+      const std::span<std::uint8_t> rest = sink.reserve_rest(remaining);
+      prefaulter.emplace(rest.data(), rest.size());
+      prefault_from = sink.received();
+    }
+    const std::span<std::uint8_t> room =
+        sink.space(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wire::kBodyReadChunk)));
+    // Bytes are known to follow, and none of them would be kept.
+    if (sink.over(true) || room.empty()) co_return BodyRead{{}, false};
+    const IoResult read = co_await read_body_some(connection, asio::buffer(room.data(), room.size()),
+                                                  settings.body_idle_limit, interrupt);
+    sink.commit(read.bytes);
+    if (prefaulter) prefaulter->filled(static_cast<std::size_t>(sink.received() - prefault_from));
     remaining -= read.bytes;
-    if (read.error) co_return read.error;
+    if (read.error) co_return BodyRead{read.error};
   }
-  co_return error_code{};
+  co_return BodyRead{};
 }
 
-awaitable<error_code> read_body(Connection& connection, ReplyReader& reader, const ExchangeSettings& settings,
-                                BytesMut& body, const std::shared_ptr<Interrupt>& interrupt) {
-  const auto& parser = reader.parser();
-  if (parser.is_done()) co_return error_code{};
-  if (const auto length = parser.content_length(); length && !parser.chunked()) {
-    co_return co_await read_sized_body(connection, *length, settings, body, interrupt);
-  }
-  // Chunked, or ended by the peer closing the connection: the parser finds the end.
-  const error_code error =
-      co_await read_reply(connection, reader, ReplyReader::Until::WholeReply, [&](asio::mutable_buffer space) {
+// Chunked, or ended by the peer closing: the parser finds the end. A chunked body that reaches the
+// end of what is kept is read on only until it either ends there, and its connection may serve
+// again, or shows a byte more; one that ends with the connection is known to go on until then.
+awaitable<BodyRead> read_parsed_body(Connection& connection, ReplyReader& reader, const ExchangeSettings& settings,
+                                     const std::shared_ptr<Interrupt>& interrupt) {
+  ReplySink& sink = reader.body();
+  const bool ends_with_connection = !reader.parser().chunked();
+  const error_code error = co_await read_reply(
+      connection, reader, ReplyReader::Until::WholeReply,
+      [&](asio::mutable_buffer space) {
+        if (sink.framing_accepted()) sink.reserve_rest(std::numeric_limits<std::uint64_t>::max());
         return read_body_some(connection, space, settings.body_idle_limit, interrupt);
-      });
-  body = reader.take_body();
-  co_return error;
+      },
+      [&] { return sink.over(ends_with_connection); });
+  co_return BodyRead{error, reader.parser().is_done()};
+}
+
+awaitable<BodyRead> read_body(Connection& connection, ReplyReader& reader, const ExchangeSettings& settings,
+                              const std::shared_ptr<Interrupt>& interrupt) {
+  const auto& parser = reader.parser();
+  if (parser.is_done()) co_return BodyRead{};
+  if (const auto length = declared_length(parser)) {
+    co_return co_await read_sized_body(connection, *length, settings, reader.body(), interrupt);
+  }
+  co_return co_await read_parsed_body(connection, reader, settings, interrupt);
 }
 
 awaitable<Result<std::unique_ptr<Connection>, ExchangeFailure>> obtain_head(const std::string& peer,
@@ -231,20 +254,26 @@ awaitable<Result<HttpReply, ExchangeFailure>> exchange(std::string peer, Request
     if (!head) co_return Err{std::move(head).error()};
     connection = std::move(*head);
   }
-  HttpReply reply;
-  reply.status = reader->parser().get().result_int();
+  const unsigned status = reader->parser().get().result_int();
   const bool keep_alive = reader->parser().keep_alive();
+  reader->body() = keep_body(status, reader->parser(), settings.keeping);
+  bool kept_whole = false;
   {
     auto interrupt = std::make_shared<Interrupt>();
     AbandonScope abandon(settings.abandon, interrupt);
-    const error_code error = co_await read_body(*connection, *reader, settings, reply.body, interrupt);
-    if (error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::Body, error)};
+    const BodyRead read = co_await read_body(*connection, *reader, settings, interrupt);
+    if (read.error) co_return Err{failure(*interrupt, ExchangeFailure::Stage::Body, read.error)};
+    kept_whole = read.whole && !reader->body().over(false);
   }
-  // Bytes past the reply would be read as the next reply's head: such a connection is not reused.
-  // A pooled connection is registered with no reactor, whoever takes it next.
+  // The rest of a body left unread, or bytes past the reply, would be read as the next reply's
+  // head; and a host that sends more than its reply holds is not trusted with another request.
+  // Such a connection is not reused. A pooled connection is registered with no reactor, whoever
+  // takes it next.
   connection->detach();
-  if (keep_alive && connection->buffer.size() == 0) settings.pool->give_back(peer, std::move(connection));
-  co_return reply;
+  if (keep_alive && kept_whole && connection->buffer.size() == 0) settings.pool->give_back(peer, std::move(connection));
+  // Built only here, so that the coroutine's frame holds no reply of its own (Asio recycles only
+  // small frames).
+  co_return HttpReply{status, std::move(reader->body()), kept_whole};
 }
 
 }  // namespace velmora

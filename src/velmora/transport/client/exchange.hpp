@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP/1.1 exchange: a connection from the pool or a new one, the request written, the reply
-// head read under the deadline, then the whole body read with no size limit into the buffer the
-// reply is decoded from, for as long as it keeps coming.
+// head read under the deadline, then the body read into a ReplySink for as long as it keeps coming
+// and what it sends can still matter: a body that goes on past what is kept of it is not read to
+// its end, and its connection is closed instead of going back to the pool.
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "velmora/transport/client/pool.hpp"
 #include "velmora/transport/client/uri.hpp"
 #include "velmora/transport/http/reply_reader.hpp"
+#include "velmora/transport/http/reply_sink.hpp"
 
 namespace velmora {
 
@@ -27,7 +29,18 @@ OutgoingRequest get_request(const RequestTarget& target);
 
 struct HttpReply {
   unsigned status = 0;
-  BytesMut body;
+  ReplySink body;
+  // The body was read to its end, and all of it kept: false when it went on past the message or
+  // the text's bound (whether or not the rest was read).
+  bool kept_whole = true;
+};
+
+// What is kept of a reply body: a 2xx one as a framed message under `message_limits`, or as text
+// of at most `most_text` bytes when there are none; any other as text of at most `most_error_text`.
+struct BodyKeeping {
+  std::optional<Limits> message_limits;
+  std::size_t most_text;
+  std::size_t most_error_text;
 };
 
 struct ExchangeFailure {
@@ -43,7 +56,7 @@ struct ExchangeSettings {
   ConnectionPool* pool;
   std::optional<Instant> deadline;  // none: no deadline
   AbandonSignal* abandon;           // may be null
-  std::uint64_t max_reserve;        // the most a declared body length may reserve up front
+  BodyKeeping keeping;
   Duration body_idle_limit;         // the longest the reply body may go without a byte arriving
 };
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "velmora/core/text.hpp"
 #include "velmora/transport/client/exchange.hpp"
 #include "velmora/transport/client/pool.hpp"
 #include "velmora/transport/client/uri.hpp"
-#include "velmora/transport/http/request_reader.hpp"
 
 namespace velmora {
 namespace {
@@ -32,16 +30,18 @@ awaitable<bool> pause(std::chrono::nanoseconds length, AbandonSignal* abandon) {
   co_return !interrupt->fired();
 }
 
-Result<Message, TransportError> decode_reply(const std::string& peer, BytesMut body, const Limits& limits) {
-  Decoder decoder(limits);
-  auto decoded = decoder.decode(body);
+// A host's error text is shown to whoever reads the failure: its start says what went wrong, and
+// more would only let a host fill the driver's memory.
+constexpr std::size_t kMostErrorText = 64 << 10;
+// A document (health, introspection) has no framing to be judged by; this is far beyond any that
+// an actor host writes, and keeps a body that never ends from filling the driver's memory.
+constexpr std::size_t kMostDocument = 16 << 20;
+
+Result<Message, TransportError> decode_reply(const std::string& peer, ReplySink& body) {
+  auto decoded = body.finish_message();
   if (!decoded) return Err{TransportError{TransportError::Malformed{peer, std::move(decoded).error()}}};
   if (!decoded->has_value()) return Err{TransportError{TransportError::Truncated{peer}}};
   return std::move(**decoded);
-}
-
-std::string body_text(const BytesMut& body) {
-  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
@@ -57,9 +57,11 @@ TransportError exchange_error(const std::string& peer, const std::string& path, 
 }
 
 // The reply head is due one request timeout from now, and the body may never pause for longer.
-ExchangeSettings exchange_settings(ConnectionPool& pool, const TransportConfig& config, AbandonSignal* abandon) {
-  return ExchangeSettings{&pool, deadline_after(config.request_timeout), abandon, largest_framed_message(config.limits),
-                          config.request_timeout};
+// A 2xx reply to a request is one framed message, judged as it arrives; to a GET, a document.
+ExchangeSettings exchange_settings(ConnectionPool& pool, const TransportConfig& config, AbandonSignal* abandon,
+                                   std::optional<Limits> message_limits) {
+  return ExchangeSettings{&pool, deadline_after(config.request_timeout), abandon,
+                          BodyKeeping{message_limits, kMostDocument, kMostErrorText}, config.request_timeout};
 }
 
 }  // namespace
@@ -113,26 +115,29 @@ awaitable<Result<Message, TransportError>> TransportClient::attempt(const std::s
   count(peer, [&](PeerStats& s) { s.bytes_sent += encoded.size(); });
   auto target = parse_target(peer, path);
   if (!target) co_return Err{request_error(peer, path, std::move(target).error())};
-  const ExchangeSettings settings = exchange_settings(*pool_, config_, abandon);
+  const ExchangeSettings settings = exchange_settings(*pool_, config_, abandon, config_.limits);
   auto reply = co_await exchange(peer, *target, post_request(*target, encoded), settings);
   if (!reply) co_return Err{exchange_error(peer, path, reply.error(), config_.request_timeout)};
-  count(peer, [&](PeerStats& s) { s.bytes_received += reply->body.size(); });
-  if (reply->status == 429) co_return Err{TransportError{TransportError::Backpressure{peer, body_text(reply->body)}}};
+  count(peer, [&](PeerStats& s) { s.bytes_received += reply->body.received(); });
+  if (reply->status == 429) co_return Err{TransportError{TransportError::Backpressure{peer, reply->body.text()}}};
   if (!is_success(reply->status)) {
-    co_return Err{TransportError{TransportError::Status{peer, body_text(reply->body), reply->status}}};
+    co_return Err{TransportError{TransportError::Status{peer, reply->body.text(), reply->status}}};
   }
-  co_return decode_reply(peer, std::move(reply->body), config_.limits);
+  co_return decode_reply(peer, reply->body);
 }
 
 awaitable<Result<std::string, TransportError>> TransportClient::get_text(std::string peer, std::string path) {
   const auto self = shared_from_this();
   auto target = parse_target(peer, path);
   if (!target) co_return Err{request_error(peer, path, std::move(target).error())};
-  const ExchangeSettings settings = exchange_settings(*pool_, config_, nullptr);
+  const ExchangeSettings settings = exchange_settings(*pool_, config_, nullptr, std::nullopt);
   auto reply = co_await exchange(peer, *target, get_request(*target), settings);
   if (!reply) co_return Err{exchange_error(peer, path, reply.error(), config_.request_timeout)};
-  std::string text = body_text(reply->body);
+  std::string text = reply->body.text();
   if (!is_success(reply->status)) co_return Err{TransportError{TransportError::Status{peer, std::move(text), reply->status}}};
+  if (!reply->kept_whole) {
+    co_return Err{request_error(peer, path, "reply body longer than " + std::to_string(kMostDocument) + " bytes")};
+  }
   co_return text;
 }
 

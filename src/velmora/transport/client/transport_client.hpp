@@ -37,7 +37,9 @@ struct PeerStats {
   std::uint64_t retries = 0;   // 429 replies followed by a retry
   std::uint64_t failures = 0;  // requests that ended in an error after their message was encoded
   std::uint64_t bytes_sent = 0;      // request bodies, per attempt
-  std::uint64_t bytes_received = 0;  // reply bodies read whole, per attempt, whatever the status
+  // Reply body bytes read, per attempt whose body was read to its end or left where the rest
+  // could not matter, whatever the status.
+  std::uint64_t bytes_received = 0;
   bool operator==(const PeerStats&) const = default;
 };
 

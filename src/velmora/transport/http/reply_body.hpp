@@ -1,19 +1,19 @@
 #pragma once
-// A Beast body that appends a reply body to the buffer the framing decoder later splits frames from.
-// Used only for replies whose length is not known up front (chunked, or ended by closing the
-// connection); a reply with a Content-Length is read straight from the socket instead.
+// A Beast body that hands a reply body to the ReplySink that judges and keeps it. Used only for
+// replies whose length is not known up front (chunked, or ended by closing the connection); a
+// reply with a Content-Length is read straight from the socket into the sink instead.
 #include <cstdint>
 
-#include "velmora/core/bytes.hpp"
 #include "velmora/transport/http/beast.hpp"
 #include "velmora/transport/http/buffer_pieces.hpp"
+#include "velmora/transport/http/reply_sink.hpp"
 
 namespace velmora {
 
 struct ReplyBody {
-  using value_type = BytesMut;
+  using value_type = ReplySink;
 
-  static std::uint64_t size(const value_type& body) { return body.size(); }
+  static std::uint64_t size(const value_type& body) { return body.received(); }
 
   class reader {
    public:

@@ -5,12 +5,12 @@
 //   ReplyReader reader;
 //   while ((ec = reader.parse(buffer, ReplyReader::Until::Head)) == http::error::need_more)
 //     ... read more into buffer, or ec = reader.parse_eof() at end of stream ...
+//   reader.body() = ReplySink::...;   // what to keep, once the head has said what the body is
 //   ... then the same with Until::WholeReply for a body whose end only the parser can find (chunked, or
 //   ended by the peer closing); a body of declared length is read by the caller, past the parser.
 //
 #include <cstdint>
 
-#include "velmora/core/bytes.hpp"
 #include "velmora/transport/http/bounded_parse.hpp"
 #include "velmora/transport/http/reply_body.hpp"
 #include "velmora/transport/http/request_reader.hpp"
@@ -18,7 +18,7 @@
 namespace velmora {
 
 // Reply heads, and a chunked reply body's lines, are bounded as the server bounds those of requests;
-// bodies are not.
+// bodies only by what their sink keeps.
 inline constexpr std::uint32_t kMaxReplyHead = kMaxRequestHead;
 
 class ReplyReader {
@@ -38,8 +38,7 @@ class ReplyReader {
   beast::error_code parse_eof() { return BoundedParse<Parser>::parse_eof(parser_); }
 
   const Parser& parser() const { return parser_; }
-  // The body parsed with Until::WholeReply.
-  BytesMut take_body() { return std::move(parser_.get().body()); }
+  ReplySink& body() { return parser_.get().body(); }
 
  private:
   Parser parser_;
