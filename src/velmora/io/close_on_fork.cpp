@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 namespace velmora {
@@ -22,27 +23,59 @@ struct Chunk {
   std::atomic<std::uint64_t> words[kWordsPerChunk] = {};
 };
 
-// Making or closing a marked descriptor holds the lock shared; the fork handlers hold it
-// exclusively across the fork itself. So no descriptor is ever made, or closed, on one side of a
-// fork and marked, or unmarked, on the other, and the child's copy of the set is never one that a
-// parent thread was in the middle of changing. Writers first: a fork waits only for the steps
-// already under way, not for a stream of new ones.
-struct Marked {
-  pthread_rwlock_t lock;
-  std::atomic<Chunk*> chunks[kChunks] = {};
-
-  Marked() { make_lock(); }
-
-  // Also in a forked child in place of unlocking: the lock knows its writer by thread id, which the
-  // forking thread's copy in the child does not have, and the parent's other threads that held or
-  // awaited it do not exist there.
-  void make_lock() {
-    pthread_rwlockattr_t attributes;
-    pthread_rwlockattr_init(&attributes);
-    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&lock, &attributes);
-    pthread_rwlockattr_destroy(&attributes);
+// Lets any number of threads in at once and a fork in alone: the fork waits for the threads inside
+// and keeps new ones out until it is done, so a thread that is let in never waits on another.
+// (A pthread rwlock would do the same, but a forked child cannot release it: the lock knows its
+// writer by a thread id that the forking thread does not have in the child.)
+class ForkGate {
+ public:
+  void enter() {
+    std::uint32_t seen = state_.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((seen & kForking) != 0) {
+        state_.wait(seen, std::memory_order_relaxed);
+        seen = state_.load(std::memory_order_relaxed);
+      } else if (state_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+    }
   }
+
+  void leave() {
+    if (state_.fetch_sub(1, std::memory_order_release) == (kForking | 1)) state_.notify_all();
+  }
+
+  // Before a fork: one fork at a time, once every thread inside has left.
+  void close_for_fork() {
+    forks_.lock();
+    std::uint32_t seen = state_.fetch_or(kForking, std::memory_order_acquire) | kForking;
+    while (seen != kForking) {
+      state_.wait(seen, std::memory_order_acquire);
+      seen = state_.load(std::memory_order_acquire);
+    }
+  }
+
+  // After it, in the parent and in the child (where nobody is inside either).
+  void reopen() {
+    state_.store(0, std::memory_order_release);
+    state_.notify_all();
+    forks_.unlock();
+  }
+
+ private:
+  static constexpr std::uint32_t kForking = std::uint32_t{1} << 31;
+
+  std::atomic<std::uint32_t> state_{0};  // threads inside, and kForking
+  std::mutex forks_;
+};
+
+// Making or closing a marked descriptor is done inside the gate; the fork handlers hold it closed
+// across the fork itself. So no descriptor is ever made, or closed, on one side of a fork and
+// marked, or unmarked, on the other, and the child's copy of the set is never one that a parent
+// thread was in the middle of changing.
+struct Marked {
+  ForkGate gate;
+  std::atomic<Chunk*> chunks[kChunks] = {};
 
   // The word holding `fd`'s bit, made when `make` is set; null for a number past every chunk, for
   // one whose chunk was never made (when not `make`), or without memory.
@@ -71,20 +104,20 @@ Marked& marked() {
   return *instance;
 }
 
-class SharedHold {
+class Inside {
  public:
-  explicit SharedHold(Marked& m) : m_(m) { pthread_rwlock_rdlock(&m_.lock); }
-  ~SharedHold() { pthread_rwlock_unlock(&m_.lock); }
-  SharedHold(const SharedHold&) = delete;
-  SharedHold& operator=(const SharedHold&) = delete;
+  explicit Inside(ForkGate& gate) : gate_(gate) { gate_.enter(); }
+  ~Inside() { gate_.leave(); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
 
  private:
-  Marked& m_;
+  ForkGate& gate_;
 };
 
-void before_fork() { pthread_rwlock_wrlock(&marked().lock); }
+void before_fork() { marked().gate.close_for_fork(); }
 
-void in_parent_after_fork() { pthread_rwlock_unlock(&marked().lock); }
+void in_parent_after_fork() { marked().gate.reopen(); }
 
 // System calls only: the child has one thread and may have been forked from any state.
 void in_child_after_fork() {
@@ -99,7 +132,7 @@ void in_child_after_fork() {
       }
     }
   }
-  m.make_lock();
+  m.gate.reopen();
 }
 
 void watch_forks() {
@@ -113,7 +146,7 @@ void watch_forks() {
 int open_marked(const std::function<int()>& open) {
   watch_forks();
   Marked& m = marked();
-  const SharedHold hold(m);
+  const Inside inside(m.gate);
   const int fd = open();
   if (fd < 0) return fd;
   std::atomic<std::uint64_t>* word = m.word_of(fd, true);
@@ -128,7 +161,7 @@ int open_marked(const std::function<int()>& open) {
 
 bool close_unmarked(int fd, const std::function<void()>& close_it) {
   Marked& m = marked();
-  const SharedHold hold(m);
+  const Inside inside(m.gate);
   std::atomic<std::uint64_t>* word = m.word_of(fd, false);
   if (!word) return false;
   const std::uint64_t bit = Marked::bit_of(fd);
