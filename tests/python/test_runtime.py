@@ -1,4 +1,5 @@
 """The shared runtime as the network methods reach it."""
+import gc
 import os
 import signal
 import socket
@@ -8,10 +9,11 @@ import textwrap
 import time
 
 import pytest
+import threading
 import velmora._velmora as v
 
 from hosting import Host, actor_in_thread, manual_actor, next_task
-from actor_host import dumps, loads  # noqa: E402  (found through the path hosting sets)
+from actor_host import Counter, dumps, loads, serve  # noqa: E402  (found through the path hosting sets)
 
 FAILED_BUILD = textwrap.dedent("""
     import resource
@@ -189,3 +191,53 @@ def test_a_forked_child_holds_none_of_the_sockets_of_its_parents_actor_and_clien
 
         assert in_child(holds_none) == 0
         assert parent.get(parent.call("add", 2, 2)) == 4
+
+
+def served_actor():
+    """An ActorRuntime served by the example actor on a thread; the runtime, the thread and its stop."""
+    runtime = v.ActorRuntime(v.new_id().hex)
+    stop = threading.Event()
+    executor = threading.Thread(target=serve, args=(runtime, Counter(), stop), daemon=True)
+    executor.start()
+    return runtime, executor, stop
+
+
+def fill_pool(host):
+    """Enough calls waited on at once that the client pools every connection it may keep."""
+    refs = [host.call("add", i, i) for i in range(8)]
+    ready, _ = host.client.wait(refs, len(refs), timeout_seconds=10.0)
+    assert len(ready) == len(refs)
+
+
+def test_a_forked_child_that_drops_what_it_inherited_keeps_its_own_actor_and_client():
+    runtime, executor, stop = served_actor()
+    inherited = {"runtime": runtime, "executor": executor,
+                 "hosts": [Host(runtime.actor_id, runtime.endpoint) for _ in range(2)]}
+    del runtime, executor
+    for filled in inherited["hosts"]:
+        fill_pool(filled)  # full pools, and as many connections open at the actor
+    del filled
+
+    def drop_inherited_and_serve():
+        own, _, _ = served_actor()
+        old = Host(own.actor_id, own.endpoint, v.ClientRuntime(request_timeout_seconds=10.0))
+        fill_pool(old)  # the child's sockets take numbers its closed copies of the parent's left free
+        listener = f"socket:[{listening_inode(own.endpoint)}]"
+        mine = open_sockets()
+        assert listener in mine
+        inherited.clear()
+        gc.collect()
+        assert open_sockets() >= mine, f"the child lost sockets of its own: {mine - open_sockets()}"
+        new = Host(own.actor_id, own.endpoint, v.ClientRuntime(request_timeout_seconds=10.0))
+        for host in (old, new):
+            assert host.get(host.call("add", 2, 3), timeout_seconds=10.0) == 5
+        assert open_sockets() >= mine
+
+    try:
+        assert [in_child(drop_inherited_and_serve) for _ in range(3)] == [0, 0, 0]
+        for host in inherited["hosts"]:
+            assert host.get(host.call("add", 4, 5), timeout_seconds=10.0) == 9
+        fill_pool(Host(inherited["runtime"].actor_id, inherited["runtime"].endpoint))
+    finally:
+        stop.set()
+        inherited["executor"].join(timeout=10)

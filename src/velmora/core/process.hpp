@@ -7,10 +7,14 @@
 //
 //   PerProcess<Seed> seed(compute_seed);   // seed.get(): made on first use in each process
 //   ProcessMark made_in;                    // made_in.inherited(): true in a forked child
+//   ProcessBound<tcp::socket> socket;       // destroyed only in the process that made it
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace velmora {
 
@@ -26,6 +30,69 @@ class ProcessMark {
 
  private:
   std::uint64_t generation_;
+};
+
+// An optional value that only the process it was made in destroys. A forked child that drops its
+// copy leaves it as it is, for good: destroying it would act for the parent, closing a descriptor
+// whose number the child has since given to a socket of its own, or taking a lock that one of the
+// parent's threads held at the fork. What is left is the parent's memory, which the child shares
+// with it until either writes to it.
+template <class T>
+class ProcessBound {
+ public:
+  ProcessBound() noexcept {}
+  template <class... Args>
+  explicit ProcessBound(std::in_place_t, Args&&... args) {
+    emplace(std::forward<Args>(args)...);
+  }
+  // The value moves with the mark of the process that made it.
+  ProcessBound(ProcessBound&& other) noexcept(std::is_nothrow_move_constructible_v<T>) { take(other); }
+  ProcessBound& operator=(ProcessBound&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
+    if (this != &other) {
+      reset();
+      take(other);
+    }
+    return *this;
+  }
+  ~ProcessBound() { reset(); }
+
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    reset();
+    new (&value_) T(std::forward<Args>(args)...);
+    engaged_ = true;
+    made_in_ = ProcessMark();
+    return value_;
+  }
+  // Destroys the value in the process that made it; forgets it in a forked child.
+  void reset() noexcept {
+    if (!engaged_) return;
+    engaged_ = false;
+    if (!made_in_.inherited()) value_.~T();
+  }
+
+  bool has_value() const { return engaged_; }
+  explicit operator bool() const { return engaged_; }
+  // Holds a value that a forked child inherited.
+  bool inherited() const { return engaged_ && made_in_.inherited(); }
+  T& operator*() { return value_; }
+  const T& operator*() const { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+
+ private:
+  void take(ProcessBound& other) {
+    if (!other.engaged_) return;
+    new (&value_) T(std::move(other.value_));
+    engaged_ = true;
+    made_in_ = other.made_in_;
+  }
+
+  union {
+    T value_;
+  };
+  bool engaged_ = false;
+  ProcessMark made_in_;
 };
 
 // One value per process, made on first use in each by `make`, which concurrent first users wait

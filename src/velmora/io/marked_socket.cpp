@@ -20,7 +20,7 @@ Result<MarkedSocket, error_code> MarkedSocket::open(const asio::any_io_executor&
 Result<MarkedSocket, error_code> MarkedSocket::adopt(const asio::any_io_executor& executor, tcp protocol, int fd) {
   MarkedSocket socket(executor);
   error_code ec;
-  socket.socket_.assign(protocol, fd, ec);
+  socket.socket_->assign(protocol, fd, ec);
   if (ec) {
     close_marked(fd);
     return Err{ec};
@@ -37,16 +37,15 @@ MarkedSocket& MarkedSocket::operator=(MarkedSocket&& other) noexcept {
 }
 
 void MarkedSocket::close() {
-  if (!socket_.is_open()) return;
+  if (socket_.inherited() || !socket_->is_open()) return;
   error_code ignored;
-  // Not marked here: a forked child's copy, closed as the child started. Forgetting it leaves the
-  // number to whatever the child has given it to since.
-  if (!close_unmarked(socket_.native_handle(), [&] { socket_.close(ignored); })) socket_.release(ignored);
+  close_unmarked(socket_->native_handle(), [&] { socket_->close(ignored); });
 }
 
 int MarkedSocket::release() {
+  if (socket_.inherited()) return -1;
   error_code ignored;
-  return socket_.release(ignored);
+  return socket_->release(ignored);
 }
 
 }  // namespace velmora

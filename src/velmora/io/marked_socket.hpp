@@ -6,7 +6,9 @@
 //   auto socket = MarkedSocket::adopt(executor, tcp::v4(), accepted); // from open_marked(accept4)
 //   co_await socket->get().async_connect(...);                         // used as any socket
 //
-// In a forked child an inherited one is never closed: the child closed its copy as it started.
+// In a forked child an inherited one is left as it is: the child closed its copy as it started, and
+// its number may name a socket of the child's own by now.
+#include "velmora/core/process.hpp"
 #include "velmora/core/result.hpp"
 #include "velmora/io/asio.hpp"
 
@@ -26,17 +28,18 @@ class MarkedSocket {
   MarkedSocket& operator=(MarkedSocket&& other) noexcept;
   ~MarkedSocket() { close(); }
 
-  tcp::socket& get() { return socket_; }
+  tcp::socket& get() { return *socket_; }
 
-  // Through the mark; harmless when already closed.
+  // Through the mark; harmless when already closed, and does nothing in a forked child.
   void close();
-  // Hands the descriptor, still marked, to an owner that closes it with close_marked.
+  // Hands the descriptor, still marked, to an owner that closes it with close_marked; -1 in a
+  // forked child.
   int release();
 
  private:
-  explicit MarkedSocket(const asio::any_io_executor& executor) : socket_(executor) {}
+  explicit MarkedSocket(const asio::any_io_executor& executor) : socket_(std::in_place, executor) {}
 
-  tcp::socket socket_;
+  ProcessBound<tcp::socket> socket_;
 };
 
 }  // namespace velmora

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/client_support.hpp"
@@ -80,6 +85,74 @@ TEST(SocketsAcrossFork, NoChildKeepsAListenerMadeWhileItWasForked) {
   done = true;
   for (auto& maker : makers) maker.join();
   EXPECT_EQ(children_with_a_listener, 0) << "of 400 children";
+}
+
+// This process's sockets among its first 4096 descriptors, as (number, inode) pairs.
+std::set<std::pair<int, ino_t>> own_sockets() {
+  std::set<std::pair<int, ino_t>> found;
+  for (int fd = 0; fd < 4096; ++fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) found.emplace(fd, st.st_ino);
+  }
+  return found;
+}
+
+constexpr int kPooled = 32;
+
+std::shared_ptr<TransportClient> pooling_client() {
+  TransportConfig config = quick_config();
+  config.connections_per_peer = kPooled;
+  return TransportClient::create(config);
+}
+
+// Requests in parallel, so that the client pools many connections at once.
+bool fill_pool(TransportClient& client, const std::string& peer) {
+  std::vector<std::future<Result<Message, TransportError>>> requests;
+  for (int i = 0; i < kPooled; ++i) requests.push_back(post_on_strand(client, peer));
+  bool all_ok = true;
+  for (auto& request : requests) all_ok &= request.get().ok();
+  return all_ok;
+}
+
+// What a child does with sockets of its own: serve, and call through a client made before and one
+// made after it drops what it inherited. The exit code names the first step that went wrong.
+int drop_inherited_and_serve(std::shared_ptr<TransportClient>& inherited_client,
+                             std::optional<RunningServer>& inherited_server) {
+  auto handler = std::make_shared<FakeHandler>();
+  auto own_server = serve(handler, ServerConfig{});
+  if (!own_server) return 2;
+  const std::string peer = "127.0.0.1:" + std::to_string(own_server->addr.port());
+  auto own_client = pooling_client();
+  // The child's sockets take the numbers that its closed copies of the parent's left free.
+  if (!fill_pool(*own_client, peer)) return 3;
+  const auto own = own_sockets();
+  inherited_client.reset();
+  inherited_server.reset();
+  if (own_sockets() != own) return 4;
+  if (!post(*own_client, peer).ok()) return 5;
+  if (!post(*TransportClient::create(quick_config()), peer).ok()) return 6;
+  for (const auto& socket : own) {
+    if (own_sockets().count(socket) == 0) return 7;
+  }
+  return 0;
+}
+
+// A child that drops the parent's client, with its pool full, and the parent's server, with its
+// connections open, closes none of its own sockets, whose numbers its parent's copies had.
+TEST(SocketsAcrossFork, AChildThatDropsWhatItInheritedKeepsItsOwnSockets) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not follow a child that starts threads after a multi-threaded fork";
+#endif
+  auto handler = std::make_shared<FakeHandler>();
+  std::optional<RunningServer> server = start_server(handler);
+  const std::string peer = "127.0.0.1:" + std::to_string(server->addr.port());
+  auto client = pooling_client();
+  ASSERT_TRUE(fill_pool(*client, peer));
+
+  ForkedChild child([&] { return drop_inherited_and_serve(client, server); });
+  EXPECT_EQ(child.exit_code(), 0);
+  EXPECT_TRUE(post(*client, peer).ok()) << "the parent's pooled connections and server go on";
+  EXPECT_TRUE(post(*TransportClient::create(quick_config()), peer).ok());
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ PyRef create_type() {
           constructor<new_actor_runtime>(),
           methods_slot(kMethods),
           getset_slot(kProperties),
+          inherited_dealloc_slot<PyActorRuntime>(),
       });
 }
 

@@ -26,7 +26,8 @@ struct PyActorRuntime {
   std::shared_ptr<ActorRuntime> actor;
   ActorId actor_id;
   // Every member but the two fixed texts refuses an actor that a forked child inherited
-  // (RuntimeError): its queue, store, listener and waiters are the parent's.
+  // (RuntimeError): its queue, store, listener and waiters are the parent's; dropping it there
+  // leaves them as they are (inherited.hpp).
   ProcessMark made_in;
 };
 

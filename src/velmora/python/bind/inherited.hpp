@@ -9,10 +9,18 @@
 //   refuse_if_inherited(self);  // RuntimeError "this ClientRuntime belongs to the process that
 //                               // created it: a forked child must create its own"
 //
-// Reads of what was fixed at construction (an id, an address) answer in any process.
+// Reads of what was fixed at construction (an id, an address) answer in any process. A child that
+// drops such an object frees the object alone and leaves the native state behind it as it is: its
+// destruction would act for the parent too (close a pooled connection's number, which the child may
+// have given to a socket of its own since, or take a lock a parent thread held at the fork).
+//
+//   inherited_dealloc_slot<PyClientRuntime>(),  // among the class's slots
+#include <Python.h>
+
 #include <string_view>
 
 #include "velmora/core/process.hpp"
+#include "velmora/python/bind/object.hpp"
 
 namespace velmora::py {
 
@@ -24,6 +32,22 @@ void refuse_if_inherited(const ProcessMark& made_in, std::string_view class_name
 template <class T>
 void refuse_if_inherited(const T& self) {
   refuse_if_inherited(self.made_in, T::kName);
+}
+
+// Py_tp_dealloc for T: dealloc<T> in the process that made the object; in a forked child, frees
+// the object without destroying its value.
+template <class T>
+void dealloc_unless_inherited(PyObject* self) {
+  if (payload<T>(self).made_in.inherited()) {
+    free_object(self);
+  } else {
+    dealloc<T>(self);
+  }
+}
+
+template <class T>
+PyType_Slot inherited_dealloc_slot() {
+  return slot(Py_tp_dealloc, dealloc_unless_inherited<T>);
 }
 
 }  // namespace velmora::py

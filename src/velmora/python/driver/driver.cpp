@@ -7,6 +7,7 @@
 #include "velmora/python/bind/convert.hpp"
 #include "velmora/python/bind/extract.hpp"
 #include "velmora/python/bind/id_text.hpp"
+#include "velmora/python/bind/inherited.hpp"
 #include "velmora/python/bind/once.hpp"
 #include "velmora/python/bind/seconds.hpp"
 #include "velmora/python/module_parts.hpp"
@@ -100,6 +101,7 @@ PyRef create_type() {
           constructor<new_client_runtime>(),
           methods_slot(kMethods),
           getset_slot(kProperties),
+          inherited_dealloc_slot<PyClientRuntime>(),
       });
 }
 

@@ -19,7 +19,8 @@ struct PyClientRuntime {
 
   // Every network method takes its own reference, so the client outlives the object while a call runs.
   std::shared_ptr<ClientRuntime> client;
-  // Network methods refuse a client that a forked child inherited (RuntimeError).
+  // Network methods refuse a client that a forked child inherited (RuntimeError), and dropping it
+  // there leaves the native client as it is (inherited.hpp).
   ProcessMark made_in;
 };
 

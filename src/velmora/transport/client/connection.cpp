@@ -12,9 +12,10 @@ Connection::Connection(MarkedSocket socket) {
   fd_ = socket.release();  // -1 if that fails: the socket is closed with its object, and every use then fails
 }
 
-// In a forked child (a pooled connection of an inherited client) the descriptor is not marked and
-// is left alone: the child closed its copy as it started.
+// In a forked child (a pooled connection of an inherited client) everything is left alone: the
+// child closed its copy as it started, and the number may name a socket of its own by now.
 Connection::~Connection() {
+  if (made_in_.inherited()) return;
   detach();
   if (fd_ >= 0) close_marked(fd_);
 }
@@ -31,7 +32,7 @@ asio::ip::tcp::socket& Connection::attached() {
 void Connection::detach() {
   if (!attached_) return;
   boost::system::error_code ignored;
-  if (attached_->is_open()) attached_->release(ignored);
+  if (!attached_.inherited() && attached_->is_open()) attached_->release(ignored);
   attached_.reset();
 }
 

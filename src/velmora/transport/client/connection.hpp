@@ -3,9 +3,8 @@
 // reactor: a caller waiting on its own thread reads and writes it directly, and only a request on
 // the runtime's own threads attaches it to the runtime's reactor, for the length of one exchange.
 // (A socket left registered would wake a runtime worker for every reply, for nothing.)
-#include <optional>
-
 #include "velmora/core/duration.hpp"
+#include "velmora/core/process.hpp"
 #include "velmora/io/marked_socket.hpp"
 #include "velmora/transport/http/beast.hpp"
 
@@ -35,7 +34,8 @@ class Connection {
  private:
   int fd_ = -1;
   asio::ip::tcp protocol_ = asio::ip::tcp::v4();
-  std::optional<asio::ip::tcp::socket> attached_;
+  ProcessBound<asio::ip::tcp::socket> attached_;
+  ProcessMark made_in_;
 };
 
 }  // namespace velmora

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "velmora/core/process.hpp"
 #include "velmora/io/close_on_fork.hpp"
 #include "velmora/io/io_runtime.hpp"
 #include "velmora/io/marked_socket.hpp"
@@ -26,7 +25,6 @@ struct StopSender::Listener {
 
   tcp::acceptor acceptor;
   asio::steady_timer backoff;  // the pause after running out of descriptors or memory
-  ProcessMark made_in;
   std::mutex mutex;
   bool stop = false;
   bool loop_ended = false;
@@ -37,10 +35,8 @@ struct StopSender::Listener {
   }
 
   // Set before the cancel is posted: the loop either sees the stop before it waits again or has
-  // its wait cancelled, so the stop is never missed. In a forked child the loop is the parent's,
-  // and its runtime no thread of this process runs: posting there would only disturb the parent.
+  // its wait cancelled, so the stop is never missed.
   static void request_stop(const std::shared_ptr<Listener>& listening) {
-    if (listening->made_in.inherited()) return;
     {
       std::lock_guard lock(listening->mutex);
       if (listening->loop_ended || listening->stop) return;
@@ -60,10 +56,11 @@ struct StopSender::Listener {
     close_listener();
   }
 
-  // A forked child closed its copy as it started; closing the inherited acceptor as well would
-  // take the parent's socket off the epoll instance the child shares with it.
+  // Only ever in the process that made it: a forked child leaves the whole listener alone (see
+  // StopSender), since closing its copy of the acceptor would take the parent's socket off the
+  // epoll instance the child shares with it.
   void close_listener() {
-    if (made_in.inherited() || !acceptor.is_open()) return;
+    if (!acceptor.is_open()) return;
     close_unmarked(acceptor.native_handle(), [this] {
       beast::error_code ignored;
       acceptor.close(ignored);
@@ -81,8 +78,10 @@ StopSender& StopSender::operator=(StopSender&& other) noexcept {
 
 StopSender::~StopSender() { send(); }
 
+// In a forked child the loop is the parent's, and its runtime no thread of this process runs:
+// posting there would only disturb the parent.
 void StopSender::send() const {
-  if (listener_) Listener::request_stop(listener_);
+  if (listener_ && !listener_.inherited() && *listener_) Listener::request_stop(*listener_);
 }
 
 namespace {

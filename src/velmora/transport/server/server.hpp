@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "velmora/core/framing.hpp"
+#include "velmora/core/process.hpp"
 #include "velmora/core/result.hpp"
 #include "velmora/transport/http/beast.hpp"
 #include "velmora/transport/server/handler.hpp"
@@ -27,16 +28,18 @@ struct ServerConfig {
 class StopSender {
  public:
   struct Listener;  // the acceptor and its stop request, shared with the accept loop
-  explicit StopSender(std::shared_ptr<Listener> listening) : listener_(std::move(listening)) {}
+  explicit StopSender(std::shared_ptr<Listener> listening) : listener_(std::in_place, std::move(listening)) {}
   StopSender(StopSender&&) noexcept = default;
   StopSender& operator=(StopSender&& other) noexcept;
   ~StopSender();
 
-  // Does not wait for the loop to end; harmless once it has.
+  // Does not wait for the loop to end; harmless once it has, and in a forked child.
   void send() const;
 
  private:
-  std::shared_ptr<Listener> listener_;
+  // A forked child leaves it alone, dropped or not: the loop and the listener are its parent's, and
+  // the listener's number may name a socket of the child's own by now.
+  ProcessBound<std::shared_ptr<Listener>> listener_;
 };
 
 struct RunningServer {
