@@ -5,6 +5,8 @@
 namespace velmora {
 namespace {
 
+constexpr Duration kShortestTimeoutHold = Duration::from_millis(1);
+
 // Half is room that scales with the timeout: a fixed margin would leave nothing of a short one.
 Duration half_of(Duration d) {
   return Duration{d.secs / 2, static_cast<std::uint32_t>(d.secs % 2 * 500'000'000 + d.nanos / 2)};
@@ -18,7 +20,8 @@ Duration time_left(const std::optional<Instant>& deadline) {
 }
 
 std::uint64_t fetch_wait_ms(Duration left, Duration request_timeout) {
-  const Duration wait = std::min({left, kLongestFetchWait, half_of(request_timeout)});
+  const Duration hold_within_timeout = std::max(half_of(request_timeout), kShortestTimeoutHold);
+  const Duration wait = std::min({left, kLongestFetchWait, hold_within_timeout});
   return wait.secs * 1000 + wait.nanos / 1'000'000;
 }
 

@@ -1,7 +1,8 @@
 // A request timeout shorter than the owner's longest hold: fetch and wait still see a result that
 // takes several request timeouts to come, because no request asks the owner to hold it for longer
-// than the transport waits for its answer; and an owner that never answers still fails at the
-// request timeout, not at the end of the caller's budget.
+// than the transport waits for its answer; an owner that never answers still fails at the request
+// timeout, not at the end of the caller's budget; and however short the request timeout, a request
+// asks for a hold of a millisecond, so the caller does not ask again as fast as the owner answers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,10 +50,10 @@ class SlowOwner {
   FakeActor actor_;
 };
 
-// "ready" once the operation has seen the result; otherwise what it reported instead.
+// "ready" once the operation has seen the result within its budget; otherwise what it reported instead.
 struct Operation {
   const char* name;
-  std::function<std::string(ClientRuntime&, const OwnerRef&)> run;
+  std::function<std::string(ClientRuntime&, const OwnerRef&, Duration budget)> run;
   std::string when_silent;  // part of what it reports against an owner that never answers
   friend void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
 };
@@ -63,7 +64,7 @@ TEST_P(ShortRequestTimeout, SeesAResultThatTakesLongerThanTheRequestTimeout) {
   SlowOwner owner;
   auto client = ClientRuntime::create(short_timeout());
   std::string outcome;
-  const auto took = time_of([&] { outcome = GetParam().run(*client, reference_at(owner.actor().endpoint())); });
+  const auto took = time_of([&] { outcome = GetParam().run(*client, reference_at(owner.actor().endpoint()), kBudget); });
   EXPECT_EQ(outcome, "ready");
   EXPECT_GE(took, kResultTakes - milliseconds(50));
   EXPECT_LT(took, kResultTakes + milliseconds(2000));
@@ -76,24 +77,40 @@ TEST_P(ShortRequestTimeout, AnOwnerThatNeverAnswersStillFailsAtTheRequestTimeout
   FakeActor silent([](const SeenCall&, int) { return Answer{.silent = true}; });
   auto client = ClientRuntime::create(short_timeout());
   std::string outcome;
-  const auto took = time_of([&] { outcome = GetParam().run(*client, reference_at(silent.endpoint())); });
+  const auto took = time_of([&] { outcome = GetParam().run(*client, reference_at(silent.endpoint()), kBudget); });
   EXPECT_THAT(outcome, ::testing::HasSubstr(GetParam().when_silent));
   EXPECT_GE(took, kRequestTimeout - milliseconds(50));
   EXPECT_LT(took, kRequestTimeout + milliseconds(1500));
 }
 
+TEST_P(ShortRequestTimeout, UnderTwoMillisecondsStillAsksAboutOnceAMillisecond) {
+  FakeActor never_ready([](const SeenCall& call, int) {
+    const Fetch& fetch = as_fetch(call);
+    return Answer{"", milliseconds(fetch.timeout_ms), envelope_reply(Envelope{CallAck{fetch.task_id, false}}).first};
+  });
+  TransportConfig config = quick_config();
+  config.request_timeout = Duration{0, 1'900'000};
+  auto client = ClientRuntime::create(config);
+  const auto took = time_of([&] { GetParam().run(*client, reference_at(never_ready.endpoint()), Duration::from_millis(300)); });
+  const auto calls = never_ready.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(as_fetch(calls.front()).timeout_ms, 1u);
+  // One a millisecond, and those of the budget's last millisecond, which ask for no hold.
+  EXPECT_LE(calls.size(), static_cast<std::size_t>(took.count()) + 50) << "in " << took.count() << " ms";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ClientRuntime, ShortRequestTimeout,
     ::testing::Values(Operation{"Fetch",
-                                [](ClientRuntime& client, const OwnerRef& ref) -> std::string {
-                                  auto fetched = block_on(client.fetch(ref, kBudget));
+                                [](ClientRuntime& client, const OwnerRef& ref, Duration budget) -> std::string {
+                                  auto fetched = block_on(client.fetch(ref, budget));
                                   if (!fetched) return fetched.error().to_string();
                                   return fetched->body == Bytes::copy_from("body") ? "ready" : "another body";
                                 },
                                 "timed out after 300ms"},
                       Operation{"Wait",
-                                [](ClientRuntime& client, const OwnerRef& ref) -> std::string {
-                                  return block_on(client.wait({ref}, 1, kBudget)).ready.empty() ? "not ready"
+                                [](ClientRuntime& client, const OwnerRef& ref, Duration budget) -> std::string {
+                                  return block_on(client.wait({ref}, 1, budget)).ready.empty() ? "not ready"
                                                                                                   : "ready";
                                 },
                                 "not ready"}),
