@@ -225,5 +225,51 @@ TEST(TransportClientGetText, EndlessBodyFailsOncePastItsBound) {
   EXPECT_LT(peer.repeated(), kBound);
 }
 
+constexpr std::uint64_t kMostDocument = 16 * kMiB;
+
+// A 200 reply whose document is kMostDocument bytes followed by `extra`, delimited as `name` says.
+struct Document {
+  const char* name;
+  std::string extra;
+  friend void PrintTo(const Document& d, std::ostream* os) { *os << d.name; }
+
+  Answer answer() const {
+    const std::string how(name);
+    if (how.starts_with("Chunked")) {
+      return Answer{.first = kChunkedHead, .then = (extra.empty() ? "" : chunk(extra)) + chunk(""),
+                    .repeat = kFloodChunk, .repeat_bytes = kMostDocument / kFloodBytes.size() * kFloodChunk.size()};
+    }
+    const std::string first = how.starts_with("Sized") ? head(200, kMostDocument + extra.size())
+                                                       : std::string("HTTP/1.1 200 OK\r\n\r\n");
+    return Answer{.first = first, .then = extra, .close = how.starts_with("EndedByClosing"), .repeat = kFloodBytes,
+                  .repeat_bytes = kMostDocument};
+  }
+};
+
+class DocumentAtItsBound : public ::testing::TestWithParam<Document> {};
+
+// However its end is marked, a document of exactly the bound is taken whole and one a byte longer
+// is refused.
+TEST_P(DocumentAtItsBound, IsTakenWholeAndAByteMoreIsRefused) {
+  const Document& d = GetParam();
+  FakePeer peer([&](const SeenRequest&, int) { return d.answer(); });
+  auto client = TransportClient::create(quick_config());
+  auto text = get(*client, peer.endpoint(), "/introspect");
+  if (d.extra.empty()) {
+    ASSERT_TRUE(text.ok()) << text.error().to_string();
+    EXPECT_EQ(text->size(), kMostDocument);
+  } else {
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().to_string(),
+              "request to " + peer.endpoint() + "/introspect failed: reply body longer than 16777216 bytes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TransportClientGetText, DocumentAtItsBound,
+                         ::testing::Values(Document{"EndedByClosing", ""}, Document{"EndedByClosingAByteLonger", "x"},
+                                           Document{"Sized", ""}, Document{"SizedAByteLonger", "x"},
+                                           Document{"Chunked", ""}, Document{"ChunkedAByteLonger", "x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmora::test

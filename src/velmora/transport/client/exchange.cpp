@@ -146,9 +146,10 @@ awaitable<BodyRead> read_sized_body(Connection& connection, std::uint64_t length
   co_return BodyRead{};
 }
 
-// Chunked, or ended by the peer closing: the parser finds the end. A chunked body that reaches the
-// end of what is kept is read on only until it either ends there, and its connection may serve
-// again, or shows a byte more; one that ends with the connection is known to go on until then.
+// Chunked, or ended by the peer closing: the parser finds the end. A body that reaches the end of
+// what is kept is read on only until it either ends there (a chunked one's connection may then
+// serve again) or shows a byte more. A message that ends with the connection is the exception: it
+// is whole at its length, and whether the close comes right after it changes nothing.
 awaitable<BodyRead> read_parsed_body(Connection& connection, ReplyReader& reader, const ExchangeSettings& settings,
                                      const std::shared_ptr<Interrupt>& interrupt) {
   ReplySink& sink = reader.body();
@@ -159,7 +160,7 @@ awaitable<BodyRead> read_parsed_body(Connection& connection, ReplyReader& reader
         if (sink.framing_accepted()) sink.reserve_rest(std::numeric_limits<std::uint64_t>::max());
         return read_body_some(connection, space, settings.body_idle_limit, interrupt);
       },
-      [&] { return sink.over(ends_with_connection); });
+      [&] { return sink.over(ends_with_connection && sink.framing_accepted()); });
   co_return BodyRead{error, reader.parser().is_done()};
 }
 
