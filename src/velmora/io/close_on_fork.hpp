@@ -26,9 +26,10 @@ namespace velmora {
 int open_marked(const std::function<int()>& open);
 
 // When `fd` is marked in this process: unmarks it and runs `close_it`, which closes it, with no fork
-// in between, and returns true. Otherwise does nothing and returns false: in a forked child the
-// copy was closed as the child started, and the number may name something else of the child's by
-// now.
+// in between, and returns true. Otherwise does nothing and returns false. Only an owner made in this
+// process may call it (see ProcessBound): in a forked child an inherited owner's copy was closed as
+// the child started, and its number may since have gone to a descriptor of the child's own, marked
+// in turn, which this would close.
 bool close_unmarked(int fd, const std::function<void()>& close_it);
 
 // close_unmarked with ::close.
