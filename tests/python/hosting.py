@@ -23,13 +23,20 @@ class Host(Actor):
         self.client.register_actor(actor_id, endpoint)
 
 
-@contextlib.contextmanager
-def actor_in_thread(**options):
-    """The example actor, its executor loop on a thread of this process."""
+def served_actor(**options):
+    """The example actor's runtime, its executor loop started on a thread of this process, and the
+    event that stops that loop: (runtime, executor thread, stop)."""
     runtime = v.ActorRuntime(v.new_id().hex, **options)
     stop = threading.Event()
     executor = threading.Thread(target=serve, args=(runtime, Counter(), stop), daemon=True)
     executor.start()
+    return runtime, executor, stop
+
+
+@contextlib.contextmanager
+def actor_in_thread(**options):
+    """The example actor, its executor loop on a thread of this process."""
+    runtime, executor, stop = served_actor(**options)
     try:
         yield Host(runtime.actor_id, runtime.endpoint)
     finally:

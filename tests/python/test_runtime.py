@@ -9,11 +9,10 @@ import textwrap
 import time
 
 import pytest
-import threading
 import velmora._velmora as v
 
-from hosting import Host, actor_in_thread, manual_actor, next_task
-from actor_host import Counter, dumps, loads, serve  # noqa: E402  (found through the path hosting sets)
+from hosting import Host, actor_in_thread, manual_actor, next_task, served_actor
+from actor_host import dumps, loads  # noqa: E402  (found through the path hosting sets)
 
 FAILED_BUILD = textwrap.dedent("""
     import resource
@@ -191,15 +190,6 @@ def test_a_forked_child_holds_none_of_the_sockets_of_its_parents_actor_and_clien
 
         assert in_child(holds_none) == 0
         assert parent.get(parent.call("add", 2, 2)) == 4
-
-
-def served_actor():
-    """An ActorRuntime served by the example actor on a thread; the runtime, the thread and its stop."""
-    runtime = v.ActorRuntime(v.new_id().hex)
-    stop = threading.Event()
-    executor = threading.Thread(target=serve, args=(runtime, Counter(), stop), daemon=True)
-    executor.start()
-    return runtime, executor, stop
 
 
 def fill_pool(host):

@@ -71,14 +71,12 @@ class ProcessBound {
     if (!made_in_.inherited()) value_.~T();
   }
 
-  bool has_value() const { return engaged_; }
   explicit operator bool() const { return engaged_; }
   // Holds a value that a forked child inherited.
   bool inherited() const { return engaged_ && made_in_.inherited(); }
   T& operator*() { return value_; }
   const T& operator*() const { return value_; }
   T* operator->() { return &value_; }
-  const T* operator->() const { return &value_; }
 
  private:
   void take(ProcessBound& other) {

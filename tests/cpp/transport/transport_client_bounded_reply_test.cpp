@@ -227,21 +227,27 @@ TEST(TransportClientGetText, EndlessBodyFailsOncePastItsBound) {
 
 constexpr std::uint64_t kMostDocument = 16 * kMiB;
 
-// A 200 reply whose document is kMostDocument bytes followed by `extra`, delimited as `name` says.
+enum class Delimited { ByClosing, ByLength, ByChunks };
+
+// A 200 reply whose document is kMostDocument bytes followed by `extra`.
 struct Document {
   const char* name;
+  Delimited how;
   std::string extra;
   friend void PrintTo(const Document& d, std::ostream* os) { *os << d.name; }
 
   Answer answer() const {
-    const std::string how(name);
-    if (how.starts_with("Chunked")) {
-      return Answer{.first = kChunkedHead, .then = (extra.empty() ? "" : chunk(extra)) + chunk(""),
-                    .repeat = kFloodChunk, .repeat_bytes = kMostDocument / kFloodBytes.size() * kFloodChunk.size()};
+    switch (how) {
+      case Delimited::ByChunks:
+        return Answer{.first = kChunkedHead, .then = (extra.empty() ? "" : chunk(extra)) + chunk(""),
+                      .repeat = kFloodChunk, .repeat_bytes = kMostDocument / kFloodBytes.size() * kFloodChunk.size()};
+      case Delimited::ByLength:
+        return Answer{.first = head(200, kMostDocument + extra.size()), .then = extra, .repeat = kFloodBytes,
+                      .repeat_bytes = kMostDocument};
+      case Delimited::ByClosing:
+        break;
     }
-    const std::string first = how.starts_with("Sized") ? head(200, kMostDocument + extra.size())
-                                                       : std::string("HTTP/1.1 200 OK\r\n\r\n");
-    return Answer{.first = first, .then = extra, .close = how.starts_with("EndedByClosing"), .repeat = kFloodBytes,
+    return Answer{.first = "HTTP/1.1 200 OK\r\n\r\n", .then = extra, .close = true, .repeat = kFloodBytes,
                   .repeat_bytes = kMostDocument};
   }
 };
@@ -266,9 +272,12 @@ TEST_P(DocumentAtItsBound, IsTakenWholeAndAByteMoreIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TransportClientGetText, DocumentAtItsBound,
-                         ::testing::Values(Document{"EndedByClosing", ""}, Document{"EndedByClosingAByteLonger", "x"},
-                                           Document{"Sized", ""}, Document{"SizedAByteLonger", "x"},
-                                           Document{"Chunked", ""}, Document{"ChunkedAByteLonger", "x"}),
+                         ::testing::Values(Document{"EndedByClosing", Delimited::ByClosing, ""},
+                                           Document{"EndedByClosingAByteLonger", Delimited::ByClosing, "x"},
+                                           Document{"Sized", Delimited::ByLength, ""},
+                                           Document{"SizedAByteLonger", Delimited::ByLength, "x"},
+                                           Document{"Chunked", Delimited::ByChunks, ""},
+                                           Document{"ChunkedAByteLonger", Delimited::ByChunks, "x"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,7 +32,7 @@ asio::ip::tcp::socket& Connection::attached() {
 void Connection::detach() {
   if (!attached_) return;
   boost::system::error_code ignored;
-  if (!attached_.inherited() && attached_->is_open()) attached_->release(ignored);
+  if (attached_->is_open()) attached_->release(ignored);
   attached_.reset();
 }
 
