@@ -1,6 +1,6 @@
 """A/B comparison of two builds: the same benchmarks run against each, alternately, in one run.
 
-    python3 bench/ab.py OLD_BUILD NEW_BUILD [--pairs 3] [--cpu-sets all,0-3] [--only "client calls"]
+    python3 bench/ab.py OLD_BUILD NEW_BUILD [--pairs 3] [--cpu-sets all,0-3] [--only "client calls"] [--busy]
 
 OLD_BUILD and NEW_BUILD are build folders (each with its bench_* executables and python/). On a
 shared, noisy machine only figures taken side by side mean anything, so each pair runs every
@@ -8,20 +8,24 @@ benchmark once against each build, back to back (which build goes first alternat
 pair), and each figure is given as the new build's value over the old one's, for every pair and as
 the median over the pairs. Everything is repeated for each CPU set: "all" runs unrestricted, any
 other value under `taskset -c`. `--only` runs the named benchmarks alone (comma-separated names as
-listed below: "client calls", "server fetch", "e2e", "blocking client").
+listed below: "client calls", "server fetch", "e2e", "blocking client"). `--busy` measures a
+machine whose CPUs all have other work, as an actor's machine usually has: for the run of each CPU
+set it starts one CPU-bound process per CPU of the set (unpinned for "all", each pinned to its own
+CPU otherwise), and stops them after.
 
 The figures:
 - bench_client_calls (native driver and actor in one process): submit + fetch time, its ratio to a
   bare HTTP round trip, the process's CPU time per call, calls/s on 1 and on 64 threads;
 - bench_server_fetch: fetches of a ready result per second, and the bare server's;
 - bench_e2e.py (driver and actor host in two Python processes): sequential calls/s, their CPU
-  time per call (both processes), the batch's calls/s, a 256 MiB fetch's GB/s, and the share of a
+  time per call (both processes) and 90th-percentile time, the batch's calls/s, a 256 MiB fetch's GB/s, and the share of a
   CPU each process uses while idle;
 - bench_blocking_client.py: a blocking client's round trip to an actor host from its own process,
   from beside a runtime, and into its own process's runtime.
 A figure one build's benchmark does not print (an older bench_client_calls has no CPU line) is n/a.
 """
 import argparse
+import contextlib
 import os
 import pathlib
 import re
@@ -91,6 +95,7 @@ BENCHMARKS = [
         PYTHON, str(HERE / "bench_e2e.py"), "--native", "none", "--idle-seconds", str(idle)], [
         ("sequential calls/s", number(r"sequential submit\+fetch, 100 B:\s+([\d,]+) calls/s"), HIGHER),
         ("CPU per sequential call, us", number(r"CPU time per sequential call:\s+([\d.]+) us"), LOWER),
+        ("sequential call p90, us", number(r"sequential call latency:.*p90 ([\d.]+) us"), LOWER),
         ("batch calls/s", number(r"driver threads\):\s+([\d,]+) calls/s"), HIGHER),
         ("256 MiB fetch GB/s", number(r"MiB result fetched:\s+([\d.]+) GB/s"), HIGHER),
         ("idle driver, % of a CPU", number(r"share of one CPU: driver ([\d.]+)%"), LOWER),
@@ -131,6 +136,34 @@ def chosen(only):
     return picked
 
 
+def cpu_list(cpus):
+    """The CPUs of a taskset list ("0-3,6"), or every CPU this process may use for "all"."""
+    if cpus == "all":
+        return sorted(os.sched_getaffinity(0))
+    listed = []
+    for part in cpus.split(","):
+        first, _, last = part.partition("-")
+        listed.extend(range(int(first), int(last or first) + 1))
+    return listed
+
+
+@contextlib.contextmanager
+def busy_cpus(cpus):
+    """One CPU-bound process per CPU of the set while the block runs: unpinned for "all", each on
+    its own CPU otherwise."""
+    loop = [sys.executable, "-c", "while True: pass"]
+    spinners = [subprocess.Popen(loop if cpus == "all" else ["taskset", "-c", str(cpu)] + loop)
+                for cpu in cpu_list(cpus)]
+    try:
+        time.sleep(0.5)  # every loop running before the first figure
+        yield
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+        for spinner in spinners:
+            spinner.wait()
+
+
 def compare(builds, benchmarks, cpus, pairs, idle_seconds):
     """{(benchmark, figure): {"old": [..], "new": [..]}} over the pairs, printing progress."""
     figures = {}
@@ -152,8 +185,8 @@ def fmt(value):
     return "n/a" if value is None else f"{value:.3g}" if abs(value) < 100 else f"{value:,.0f}"
 
 
-def report(cpus, pairs, figures):
-    title = "all CPUs" if cpus == "all" else f"taskset -c {cpus}"
+def report(cpus, pairs, figures, busy):
+    title = ("all CPUs" if cpus == "all" else f"taskset -c {cpus}") + (", every CPU busy" if busy else "")
     print(f"\n== {title}: {pairs} pairs; new/old for each pair, then the median ==")
     print(f"{'figure':<60} {'old':>9} {'new':>9}   {'pair ratios':<24} {'median':>7}  better")
     for (name, figure), entry in figures.items():
@@ -174,6 +207,7 @@ def main():
     parser.add_argument("--cpu-sets", default="all,0-3", help="comma-separated: 'all', or a taskset CPU list")
     parser.add_argument("--only", default="", help="comma-separated benchmark names to run (default: all)")
     parser.add_argument("--idle-seconds", type=float, default=10.0, help="idle span of the e2e CPU measurement")
+    parser.add_argument("--busy", action="store_true", help="one CPU-bound process per CPU of each set during its run")
     args = parser.parse_args()
     builds = {"old": args.old.resolve(), "new": args.new.resolve()}
     for side, build in builds.items():
@@ -181,10 +215,12 @@ def main():
             raise SystemExit(f"{side} build {build} has no bench_client_calls")
     print(f"old {builds['old']}\nnew {builds['new']}\nload average at start: {load()}")
     benchmarks = chosen(args.only)
-    results = [(cpus, compare(builds, benchmarks, cpus, args.pairs, args.idle_seconds))
-               for cpus in args.cpu_sets.split(",")]
+    results = []
+    for cpus in args.cpu_sets.split(","):
+        with busy_cpus(cpus) if args.busy else contextlib.nullcontext():
+            results.append((cpus, compare(builds, benchmarks, cpus, args.pairs, args.idle_seconds)))
     for cpus, figures in results:
-        report(cpus, args.pairs, figures)
+        report(cpus, args.pairs, figures, args.busy)
     print(f"\nload average at end: {load()}")
 
 

@@ -6,7 +6,8 @@ The actor's executor returns its argument (the body and frames it was given, sha
 Measured, each with its target:
 - sequential submit + fetch of a 100-byte call, in calls/s, and its ratio to the native client's
   sequential figure (build/bench_client_calls, when it exists) measured in the same run: >= 0.5x;
-  with the CPU time each call costs the driver and the actor host together;
+  with the CPU time each call costs the driver and the actor host together, and one call's median
+  and 90th-percentile time;
 - 10 000 calls submitted, then one wait for all, then all fetched, in calls/s: >= 3x sequential;
 - one 256 MiB result fetched, in GB/s, against raw loopback TCP in the same run: >= 0.5x; and the
   driver's peak memory above idle during that fetch: < 1.3x the result size;
@@ -78,18 +79,25 @@ def cpu_seconds(pid):
 
 
 def sequential(client, actor_id, seconds, host_pid):
-    """Calls per second, and the CPU seconds each call cost the driver and the host together."""
+    """Calls per second, the CPU seconds each call cost the driver and the host together, and the
+    median and 90th percentile of one call's time, in seconds."""
     for _ in range(200):  # warm the pool and both processes
         client.fetch(client.submit(actor_id, "echo", SMALL_BODY, []))
     pids = (os.getpid(), host_pid)
     cpu_before = sum(cpu_seconds(pid) for pid in pids)
-    calls, started = 0, time.perf_counter()
-    while time.perf_counter() - started < seconds:
+    clock = time.perf_counter
+    latencies, started = [], clock()
+    while clock() - started < seconds:
         for _ in range(100):
+            before = clock()
             client.fetch(client.submit(actor_id, "echo", SMALL_BODY, []))
-        calls += 100
-    elapsed = time.perf_counter() - started
-    return calls / elapsed, (sum(cpu_seconds(pid) for pid in pids) - cpu_before) / calls
+            latencies.append(clock() - before)
+    elapsed = clock() - started
+    calls = len(latencies)
+    latencies.sort()
+    percentile = lambda p: latencies[min(calls - 1, int(p * calls))]
+    return (calls / elapsed, (sum(cpu_seconds(pid) for pid in pids) - cpu_before) / calls,
+            percentile(0.5), percentile(0.9))
 
 
 def idle_cpu(host_pid, seconds):
@@ -215,7 +223,7 @@ def main():
     try:
         client = v.ClientRuntime()
         client.register_actor(actor_id, endpoint)
-        seq, cpu_per_call = sequential(client, actor_id, args.seconds, actor.pid)
+        seq, cpu_per_call, p50, p90 = sequential(client, actor_id, args.seconds, actor.pid)
         many = batch(client, actor_id, args.calls, args.threads)
         large = large_fetch(client, actor_id, args.result_mib * MIB)
         idle = idle_cpu(actor.pid, args.idle_seconds) if args.idle_seconds > 0 else None
@@ -234,6 +242,7 @@ def main():
           + (f"   native {native:,.0f} calls/s, ratio {ratio_native:.2f}x (target >= 0.5x: "
              f"{verdict(ratio_native, 0.5)})" if native else "   native figure: n/a (no build/bench_client_calls)"))
     print(f"CPU time per sequential call:     {cpu_per_call * 1e6:10.1f} us (driver and actor host together)")
+    print(f"sequential call latency:          p50 {p50 * 1e6:.1f} us, p90 {p90 * 1e6:.1f} us")
     print(f"{args.calls} submitted, one wait, fetched ({args.threads} driver threads): "
           f"{many['calls_per_second']:10,.0f} calls/s   "
           f"{ratio_batch:.2f}x sequential (target >= 3x: {verdict(ratio_batch, 3.0)}); "
