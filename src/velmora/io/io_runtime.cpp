@@ -30,7 +30,7 @@ void enter_runtime_thread() {
 // so that the next request of a busy connection finds it awake. One worker at a time: a second
 // spinner would mostly take a CPU from the threads doing the work.
 [[noreturn]] void run_worker(asio::io_context& context) {
-  static SpinPlaces worker_places(1);
+  static constinit SpinPlaces worker_places(1);
   SpinGauge idle_spells;
   const auto work_came = [&] { return context.poll() > 0; };
   for (;;) {
