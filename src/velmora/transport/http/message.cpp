@@ -6,6 +6,11 @@
 namespace velmora {
 namespace {
 
+// Beast builds its table of header names in a function's static the first time a header is read or
+// written, holding that static's lock meanwhile: a child forked by another thread then would wait
+// on it for good at its own first header. Built as the library loads, before any of its threads runs.
+[[maybe_unused]] const bool g_header_names_built = http::string_to_field("Host") == http::field::host;
+
 // Formatting costs more than the rest of a small response, and the text changes once a second.
 const std::string& current_date() {
   thread_local std::time_t cached_second = -1;
