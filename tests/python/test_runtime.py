@@ -6,7 +6,9 @@ import socket
 import subprocess
 import sys
 import textwrap
+import threading
 import time
+from collections import Counter
 
 import pytest
 import velmora._velmora as v
@@ -46,8 +48,9 @@ def test_a_failed_build_is_reported_the_same_way_every_time():
 CHILD_SECONDS = 30.0
 
 
-def in_child(work):
-    """Runs `work` in a forked child; its exit status: 0 when `work` returned, 1 when it raised."""
+def in_child(work, seconds=CHILD_SECONDS):
+    """Runs `work` in a forked child; its exit status: 0 when `work` returned, 1 when it raised,
+    "hung" when it had not ended after `seconds` (it is killed then)."""
     pid = os.fork()
     if pid == 0:
         code = 1
@@ -58,7 +61,7 @@ def in_child(work):
             print(f"in the forked child: {type(error).__name__}: {error}", file=sys.stderr, flush=True)
         finally:
             os._exit(code)
-    deadline = time.monotonic() + CHILD_SECONDS
+    deadline = time.monotonic() + seconds
     while True:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:
@@ -67,7 +70,7 @@ def in_child(work):
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
             return "hung"
-        time.sleep(0.01)
+        time.sleep(0.002)
 
 
 def test_a_forked_child_calls_an_actor_with_a_runtime_of_its_own():
@@ -93,20 +96,74 @@ def test_a_forked_child_draws_ids_apart_from_its_parent():
     assert from_child != v.new_id().hex
 
 
+INHERITED_CLIENT = "this ClientRuntime belongs to the process that created it: a forked child must create its own"
+
+# Everything of a client but its caller id: its registry, counters, call numbering and pooled
+# connections, which its parent's threads may be using, under their mutexes, as the child forks.
+CLIENT_USES = {
+    "submit": lambda host, ref: host.call("add", 1, 2),
+    "fetch": lambda host, ref: host.client.fetch(ref, timeout_seconds=5.0),
+    "wait": lambda host, ref: host.client.wait([ref], 1, timeout_seconds=5.0),
+    "release": lambda host, ref: host.client.release(ref),
+    "get_text": lambda host, ref: host.client.get_text(host.endpoint, "/health"),
+    "transport_stats": lambda host, ref: host.client.transport_stats(),
+    "endpoint_of": lambda host, ref: host.client.endpoint_of(host.actor_id),
+    "register_actor": lambda host, ref: host.client.register_actor(host.actor_id, host.endpoint),
+    "forget_actor": lambda host, ref: host.client.forget_actor(host.actor_id),
+}
+
+
+def refuses_every_use(host, ref, caller_id):
+    for name, use in CLIENT_USES.items():
+        with pytest.raises(RuntimeError) as refused:
+            use(host, ref)
+        assert str(refused.value) == INHERITED_CLIENT, name
+    assert host.client.caller_id == caller_id
+
+
 def test_a_client_inherited_through_fork_is_refused_in_the_child():
     with actor_in_thread() as parent:
         parent.client.get_text(parent.endpoint, "/health")  # a pooled connection the child must not use
         ref = parent.call("add", 1, 1)
+        caller_id = parent.client.caller_id
+        assert in_child(lambda: refuses_every_use(parent, ref, caller_id)) == 0
+        assert parent.get(ref) == 2
 
-        def use_inherited():
-            calls = [lambda: parent.call("add", 1, 2), lambda: parent.client.fetch(ref, timeout_seconds=5.0),
-                     lambda: parent.client.wait([ref], 1, timeout_seconds=5.0),
-                     lambda: parent.client.release(ref), lambda: parent.client.get_text(parent.endpoint, "/health")]
-            for call in calls:
-                with pytest.raises(RuntimeError, match="^this ClientRuntime belongs to the process that created it"):
-                    call()
 
-        assert in_child(use_inherited) == 0
+FORKS_WHILE_BUSY = 300
+
+
+def test_a_client_is_refused_in_children_forked_while_its_parents_threads_use_it():
+    # Forked at any moment, a child must find no lock of the client held: a call's threads hold the
+    # registry's and the counters' with the interpreter lock released.
+    with actor_in_thread() as parent:
+        ref = parent.call("add", 1, 1)
+        caller_id = parent.client.caller_id
+        uses = [parent.client.transport_stats, lambda: parent.client.endpoint_of(parent.actor_id),
+                lambda: parent.client.register_actor(parent.actor_id, parent.endpoint),
+                lambda: parent.get(parent.call("add", 2, 3), timeout_seconds=10.0)]
+        stop = threading.Event()
+        errors = []
+
+        def repeat(use):
+            try:
+                while not stop.is_set():
+                    use()
+            except BaseException as error:
+                errors.append(error)
+
+        threads = [threading.Thread(target=repeat, args=(use,), daemon=True) for use in uses]
+        for thread in threads:
+            thread.start()
+        try:
+            outcomes = Counter(in_child(lambda: refuses_every_use(parent, ref, caller_id), seconds=5.0)
+                               for _ in range(FORKS_WHILE_BUSY))
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(timeout=10)
+        assert outcomes == {0: FORKS_WHILE_BUSY}, "exit statuses of the children (\"hung\": killed)"
+        assert not errors and not any(thread.is_alive() for thread in threads)
         assert parent.get(ref) == 2
 
 

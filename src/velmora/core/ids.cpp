@@ -67,7 +67,7 @@ std::string Id::to_string() const {
 std::uint64_t process_seed() {
   // Late arrivals wait for the first computation. A forked child computes its own, from its own
   // process id: sharing its parent's seed and counter, the two would hand out the same ids.
-  static PerProcess<std::uint64_t> seed(compute_seed);
+  static constinit PerProcess<std::uint64_t> seed(compute_seed);
   return seed.get();
 }
 

@@ -95,11 +95,13 @@ class ProcessBound {
 
 // One value per process, made on first use in each by `make`, which concurrent first users wait
 // for. A forked child makes its own and leaves its parent's untouched for good: that copy may be
-// mid-change by a thread that does not exist here, or refer to the parent's threads.
+// mid-change by a thread that does not exist here, or refer to the parent's threads. Declared
+// `static constinit` in a function, it is there without the lock a function's static otherwise
+// takes on first use, which a fork at that moment would leave held in the child.
 template <class T>
 class PerProcess {
  public:
-  explicit PerProcess(T (*make)()) : make_(make) {}
+  constexpr explicit PerProcess(T (*make)()) : make_(make) {}
   PerProcess(const PerProcess&) = delete;
   PerProcess& operator=(const PerProcess&) = delete;
 

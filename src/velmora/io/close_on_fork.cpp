@@ -135,16 +135,16 @@ void in_child_after_fork() {
   m.gate.reopen();
 }
 
-void watch_forks() {
-  // Should registering fail (no memory), children keep their copies, as they did before.
-  static const bool watching = pthread_atfork(before_fork, in_parent_after_fork, in_child_after_fork) == 0;
-  (void)watching;
-}
+// Registered as the library loads, before any of its threads runs. Registered on first use, a
+// function's static would hold its lock across the registration, and a child forked by another
+// thread meanwhile would wait on it for good when it first marked a descriptor. Should registering
+// fail (no memory), children keep their copies, as they did before.
+[[maybe_unused]] const bool g_watching_forks =
+    pthread_atfork(before_fork, in_parent_after_fork, in_child_after_fork) == 0;
 
 }  // namespace
 
 int open_marked(const std::function<int()>& open) {
-  watch_forks();
   Marked& m = marked();
   const Inside inside(m.gate);
   const int fd = open();

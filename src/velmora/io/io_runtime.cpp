@@ -30,7 +30,7 @@ void enter_runtime_thread() {
 // so that the next request of a busy connection finds it awake. One worker at a time: a second
 // spinner would mostly take a CPU from the threads doing the work.
 [[noreturn]] void run_worker(asio::io_context& context) {
-  static SpinPlaces worker_places(1);
+  static constinit SpinPlaces worker_places(1);
   SpinGauge idle_spells;
   const auto work_came = [&] { return context.poll() > 0; };
   for (;;) {
@@ -146,7 +146,7 @@ Result<std::shared_ptr<IoRuntime>, std::string> io_runtime() {
   // none of those threads, and its copy shares the parent's epoll instances, where a socket it
   // registered would reach the parent's workers with a pointer into the child's memory: the child
   // builds a runtime of its own and never touches the inherited one.
-  static PerProcess<Result<std::shared_ptr<IoRuntime>, std::string>> slot([] {
+  static constinit PerProcess<Result<std::shared_ptr<IoRuntime>, std::string>> slot([] {
     auto runtime = std::shared_ptr<IoRuntime>(new IoRuntime(), [](IoRuntime*) {});
     if (auto failure = runtime->start()) return Result<std::shared_ptr<IoRuntime>, std::string>(Err{*failure});
     return Result<std::shared_ptr<IoRuntime>, std::string>(std::move(runtime));

@@ -58,10 +58,15 @@ class SpinGauge {
 
 // Places for spinners: a spin holds one for its length. A forked child starts with every place free:
 // the threads that held its parent's are not in it, and a place taken before the fork and given back
-// in the child is not counted again.
+// in the child is not counted again. Both constructors are constant expressions, so a function's
+// static one is there from the start (constinit): no lock is taken on its first use, which a fork
+// would leave held in the child by a thread the child does not have.
 class SpinPlaces {
  public:
-  explicit SpinPlaces(unsigned limit) : limit_(limit), state_(pack(generation(), 0)) {}
+  constexpr explicit SpinPlaces(unsigned limit) : limit_(limit) {}
+  // As many places as `count()` answers, asked on the first take. Racing first takers may each
+  // ask; all get the same answer.
+  constexpr explicit SpinPlaces(unsigned (*count)()) : count_(count), limit_(kUncounted) {}
   SpinPlaces(const SpinPlaces&) = delete;
   SpinPlaces& operator=(const SpinPlaces&) = delete;
 
@@ -73,14 +78,20 @@ class SpinPlaces {
   static Generation generation();
   static std::uint64_t pack(Generation g, std::uint32_t taken) { return (std::uint64_t{g} << 32) | taken; }
 
+  static constexpr unsigned kUncounted = ~0U;
+  unsigned limit();
+
   std::optional<Generation> try_take();
   void give_back(Generation taken_in);
 
-  const unsigned limit_;
-  std::atomic<std::uint64_t> state_;
+  unsigned (*const count_)() = nullptr;
+  std::atomic<unsigned> limit_;
+  // None taken, under generation 0: a process of any other generation reads it as none taken too.
+  std::atomic<std::uint64_t> state_{0};
 };
 
-// The places of every spinner in the process: half the CPUs the process may use, counted once.
+// The places of every spinner in the process: half the CPUs the process may use, counted on the
+// first spin.
 SpinPlaces& process_spin_places();
 
 class SpinPlace {

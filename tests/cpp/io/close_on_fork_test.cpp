@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "support/fork_during_first_use.hpp"
 #include "support/forked_child.hpp"
 
 namespace velmora {
@@ -107,6 +109,15 @@ TEST(CloseOnFork, NoChildKeepsADescriptorMadeWhileItWasForked) {
   done = true;
   for (auto& maker : makers) maker.join();
   EXPECT_EQ(children_with_a_socket, 0);
+}
+
+// The first descriptor marked in a process, on one thread while another forks: the child marks
+// descriptors of its own all the same.
+TEST(CloseOnFork, AChildForkedWhileTheFirstDescriptorIsMarkedMarksItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto mark_one = [] { close_marked(open_marked([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); })); };
+  EXPECT_EXIT(std::exit(test::children_forked_during_first_use_end(mark_one, 200) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

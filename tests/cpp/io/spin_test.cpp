@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fork_during_first_use.hpp"
 #include "support/forked_child.hpp"
 #include "velmora/detect/cpus.hpp"
 
@@ -203,6 +204,15 @@ TEST(ProcessSpinPlaces, CountedForTheProcessWhicheverThreadWaitsFirst) {
     std::exit(took ? 0 : 1);
   };
   EXPECT_EXIT(first_wait_on_one_cpu(), ::testing::ExitedWithCode(0), "");
+}
+
+// The count is slower where the CPUs were never read, which makes a fork likelier to fall inside it:
+// the test reads none before.
+TEST(ProcessSpinPlaces, AChildForkedWhileTheyAreCountedCountsItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto take_a_place = [] { const SpinPlace place(process_spin_places()); };
+  EXPECT_EXIT(std::exit(test::children_forked_during_first_use_end(take_a_place, 200) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -78,6 +78,22 @@ TEST(RenderMessage, SendsThePayloadAsTheMessagesOwnViews) {
 TEST(ImfFixdate, IsTheHttpDateForm) {
   EXPECT_EQ(imf_fixdate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(imf_fixdate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(imf_fixdate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+  EXPECT_EQ(imf_fixdate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(imf_fixdate(2147483648), "Tue, 19 Jan 2038 03:14:08 GMT");
+}
+
+// The C library's calendar, over four centuries either side of 1970 in steps that visit every
+// weekday, month end and time of day.
+TEST(ImfFixdate, AgreesWithTheCLibrarysCalendar) {
+  constexpr std::time_t kStep = 86'400 * 37 + 3'607;
+  for (std::time_t when = -12'622'780'800; when < 12'622'780'800; when += kStep) {
+    std::tm utc{};
+    ASSERT_NE(gmtime_r(&when, &utc), nullptr);
+    char expected[64];
+    ASSERT_GT(std::strftime(expected, sizeof expected, "%a, %d %b %Y %H:%M:%S GMT", &utc), 0U);
+    ASSERT_EQ(imf_fixdate(when), expected) << when;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "velmora/python/bind/exceptions.hpp"
 #include "velmora/python/bind/extract.hpp"
 #include "velmora/python/bind/id_text.hpp"
-#include "velmora/python/bind/inherited.hpp"
 #include "velmora/python/bind/runtime.hpp"
 #include "velmora/python/bind/seconds.hpp"
 #include "velmora/python/bytes/buffers.hpp"
@@ -25,14 +24,6 @@ Duration network_timeout(Arg arg) {
   const Duration timeout = duration_from_seconds(or_default(arg, as_f64, kDefaultTimeoutSeconds));
   deadline_after_checked(timeout);
   return timeout;
-}
-
-// A client copied into a forked child shares its caller id with its parent's: both would send an
-// actor the same call numbers, and whichever came second would be taken for a duplicate and never
-// run. Its pooled connections are the parent's sockets as well.
-std::shared_ptr<ClientRuntime> own_client(const PyClientRuntime& self) {
-  refuse_if_inherited(self);
-  return self.client;
 }
 
 OwnerRef as_owner_ref(Arg arg) { return as_instance<PyOwnerRef>(arg).ref; }

@@ -30,6 +30,7 @@ PyRef new_client_runtime(CallArgs call) {
   return make_object<PyClientRuntime>(ClientRuntime::create(config), ProcessMark{});
 }
 
+// Fixed when the client was made: a forked child may read it from the copy it inherited.
 PyRef caller_id(PyClientRuntime& self) { return py_str(self.client->caller_id().to_string()); }
 
 constexpr Signature kRegister("ClientRuntime.register_actor()", {"actor_id", "endpoint"}, 2);
@@ -37,21 +38,24 @@ PyRef register_actor(PyClientRuntime& self, CallArgs call) {
   auto [actor_id, endpoint] = parse(kRegister, call);
   const std::string_view id_text = as_str(actor_id);
   std::string endpoint_text = as_str_copy(endpoint);
-  self.client->register_actor(ActorId{parse_id(id_text, kActorIdWithReason)}, std::move(endpoint_text));
+  const ActorId actor{parse_id(id_text, kActorIdWithReason)};
+  own_client(self)->register_actor(actor, std::move(endpoint_text));
   return py_none();
 }
 
 constexpr Signature kForget("ClientRuntime.forget_actor()", {"actor_id"}, 1);
 PyRef forget_actor(PyClientRuntime& self, CallArgs call) {
   auto [actor_id] = parse(kForget, call);
-  self.client->forget_actor(parse_actor_id(actor_id));
+  const ActorId actor = parse_actor_id(actor_id);
+  own_client(self)->forget_actor(actor);
   return py_none();
 }
 
 constexpr Signature kEndpointOf("ClientRuntime.endpoint_of()", {"actor_id"}, 1);
 PyRef endpoint_of(PyClientRuntime& self, CallArgs call) {
   auto [actor_id] = parse(kEndpointOf, call);
-  const auto endpoint = self.client->endpoint_of(parse_actor_id(actor_id));
+  const ActorId actor = parse_actor_id(actor_id);
+  const auto endpoint = own_client(self)->endpoint_of(actor);
   return endpoint ? py_str(*endpoint) : py_none();
 }
 
@@ -106,6 +110,13 @@ PyRef create_type() {
 }
 
 }  // namespace
+
+// A copy in a forked child shares its parent's caller id: both would send an actor the same call
+// numbers, and whichever came second would be taken for a duplicate and never run.
+const std::shared_ptr<ClientRuntime>& own_client(const PyClientRuntime& self) {
+  refuse_if_inherited(self);
+  return self.client;
+}
 
 PyTypeObject* PyClientRuntime::type() {
   static OnceCell cell;

@@ -19,10 +19,16 @@ struct PyClientRuntime {
 
   // Every network method takes its own reference, so the client outlives the object while a call runs.
   std::shared_ptr<ClientRuntime> client;
-  // Network methods refuse a client that a forked child inherited (RuntimeError), and dropping it
-  // there leaves the native client as it is (inherited.hpp).
+  // Every member but caller_id refuses a client that a forked child inherited (RuntimeError), and
+  // dropping it there leaves the native client as it is (inherited.hpp).
   ProcessMark made_in;
 };
+
+// The native client, refused in a forked child (throws ErrorAlreadySet). The child's copy is its
+// parent's, caller id and pooled sockets included, and a parent thread that held one of its mutexes
+// at the fork (a call on the runtime's threads, or one that released the interpreter lock) holds it
+// in the child for good.
+const std::shared_ptr<ClientRuntime>& own_client(const PyClientRuntime& self);
 
 // The exception for a client failure: VelmoraError with the error's text for transport failures,
 // timeouts and unregistered actors; for an error the owner answered, the RemoteCallError subclass of

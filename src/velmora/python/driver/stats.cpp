@@ -23,7 +23,7 @@ constexpr Signature kTransportStats("ClientRuntime.transport_stats()");
 
 PyRef transport_stats(PyClientRuntime& self, CallArgs call) {
   parse(kTransportStats, call);
-  const PeerStatsTable table = self.client->transport()->stats();
+  const PeerStatsTable table = own_client(self)->transport()->stats();
   PyRef result = py_dict({});
   for (const auto& [peer, stats] : table) set_item(result, peer, peer_dict(stats));
   return result;
