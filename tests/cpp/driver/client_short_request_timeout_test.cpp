@@ -14,6 +14,10 @@
 #include "driver/client_native_host.hpp"
 #include "velmora/driver/client_runtime.hpp"
 
+namespace velmora {
+inline void PrintTo(const Duration& d, std::ostream* os) { *os << d.debug_string(); }
+}  // namespace velmora
+
 namespace velmora::test {
 namespace {
 
@@ -124,7 +128,9 @@ TEST_P(TinyRequestTimeout, AsksAboutOnceAMillisecond) {
   const auto took =
       time_of([&] { operation().run(*client(), reference_at(never_ready.endpoint()), Duration::from_millis(300)); });
   // Requests start at least a millisecond apart. (A slow machine may see the transport give up on
-  // a request before its answer arrives, which ends the operation early.)
+  // a request before its answer arrives, which ends the operation early, or even before the request
+  // is sent.)
+  never_ready.peer().wait_requests(1, milliseconds(500));
   const auto calls = never_ready.calls();
   EXPECT_LE(calls.size(), static_cast<std::size_t>(took.count()) + 10) << "in " << took.count() << " ms";
   for (const auto& call : calls) EXPECT_LT(Duration::from_millis(as_fetch(call).timeout_ms), request_timeout());
@@ -139,6 +145,9 @@ void connect_ahead(ClientRuntime& client, const OwnerRef& ready) {
 }
 
 TEST_P(TinyRequestTimeout, SeesAResultReadyFiftyMillisecondsLater) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer makes most loopback round trips longer than a millisecond";
+#endif
   NativeActorHost host([](ActorRuntime& actor, const QueuedTask& task) {
     std::this_thread::sleep_for(milliseconds(50));
     NativeActorHost::echo(actor, task);
