@@ -63,6 +63,8 @@ awaitable<bool> pause(std::chrono::nanoseconds length, AbandonSignal* abandon) {
   auto interrupt = std::make_shared<Interrupt>();
   AbandonScope scope(abandon, interrupt);
   const auto stopping = interrupt->on_fire([&timer] { timer.cancel(); });
+  // Cancelling stops only a wait already started.
+  if (interrupt->fired()) co_return false;
   boost::system::error_code ignored;
   co_await timer.async_wait(asio::redirect_error(use_awaitable, ignored));
   co_return !interrupt->fired();
