@@ -146,7 +146,7 @@ void connect_ahead(ClientRuntime& client, const OwnerRef& ready) {
 
 TEST_P(TinyRequestTimeout, SeesAResultReadyFiftyMillisecondsLater) {
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer makes most loopback round trips longer than a millisecond";
+  GTEST_SKIP() << "under ThreadSanitizer, loopback round trips outlast such a timeout too often";
 #endif
   NativeActorHost host([](ActorRuntime& actor, const QueuedTask& task) {
     std::this_thread::sleep_for(milliseconds(50));
