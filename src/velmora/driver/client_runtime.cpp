@@ -65,12 +65,16 @@ awaitable<Result<FetchedResult, ClientError>> ClientRuntime::fetch(OwnerRef refe
     auto request = fetch_message(reference.task_id, fetch_wait_ms(left, transport_->config().request_timeout),
                                  /*status_only=*/false);
     if (!request) co_return Err{ClientError::transport(request.error().to_string())};
+    const Instant sent = Instant::now();
     auto reply = co_await transport_->request(reference.endpoint, wire::kFetchPath, std::move(*request));
     if (!reply) co_return Err{ClientError::from(reply.error())};
     auto envelope = Envelope::decode(reply->header.span());
     if (!envelope) co_return Err{ClientError::transport(envelope.error().to_string())};
-    // Not ready yet: the owner's own wait paces the next request.
-    if (envelope->is<CallAck>()) continue;
+    // Not ready yet: the owner's hold paces the next request, or where that came to nothing, we do.
+    if (envelope->is<CallAck>()) {
+      co_await pace_next_request(sent, deadline, nullptr);
+      continue;
+    }
     if (envelope->is<ResultHeader>()) {
       if (reply->frames.empty()) co_return Err{ClientError::transport("result message carried no frames")};
       FetchedResult result{std::move(reply->frames.front()), {}};

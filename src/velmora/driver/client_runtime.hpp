@@ -54,7 +54,8 @@ class ClientRuntime : public std::enable_shared_from_this<ClientRuntime> {
                                                   std::vector<Bytes> frames);
   // The body and the other frames, as views of the received reply. The deadline is tested before
   // each request, which asks the owner to hold it at most 10 seconds and at most half the request
-  // timeout, so the fetch may end up to one request after it.
+  // timeout and starts no sooner than a millisecond after the one before, so the fetch may end up
+  // to one request after it.
   awaitable<Result<FetchedResult, ClientError>> fetch(OwnerRef reference, Duration timeout);
   // Returns once min(num_returns, references) have settled (ready or failed), every probe has
   // ended, or the deadline has passed, whatever the probes are waiting on. Never fails: an

@@ -5,8 +5,6 @@
 namespace velmora {
 namespace {
 
-constexpr Duration kShortestTimeoutHold = Duration::from_millis(1);
-
 // Half is room that scales with the timeout: a fixed margin would leave nothing of a short one.
 Duration half_of(Duration d) {
   return Duration{d.secs / 2, static_cast<std::uint32_t>(d.secs % 2 * 500'000'000 + d.nanos / 2)};
@@ -20,9 +18,16 @@ Duration time_left(const std::optional<Instant>& deadline) {
 }
 
 std::uint64_t fetch_wait_ms(Duration left, Duration request_timeout) {
-  const Duration hold_within_timeout = std::max(half_of(request_timeout), kShortestTimeoutHold);
-  const Duration wait = std::min({left, kLongestFetchWait, hold_within_timeout});
+  const Duration wait = std::min({left, kLongestFetchWait, half_of(request_timeout)});
   return wait.secs * 1000 + wait.nanos / 1'000'000;
+}
+
+awaitable<bool> pace_next_request(Instant sent, std::optional<Instant> deadline, AbandonSignal* abandon) {
+  Instant until = sent.checked_add(kShortestRequestInterval).value_or(sent);
+  if (deadline) until = std::min(until, *deadline);
+  const Duration rest = until.saturating_since(Instant::now());
+  if (rest.is_zero()) co_return true;
+  co_return co_await pause(rest.to_chrono(), abandon);
 }
 
 Result<Message, ProtoError> fetch_message(TaskId task_id, std::uint64_t wait_ms, bool status_only) {

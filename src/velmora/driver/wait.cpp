@@ -66,11 +66,13 @@ awaitable<bool> wait_probe(OwnerRef reference, Duration timeout, std::shared_ptr
     auto request = fetch_message(reference.task_id, fetch_wait_ms(left, transport->config().request_timeout),
                                  /*status_only=*/true);
     if (!request) co_return false;
+    const Instant sent = Instant::now();
     auto reply = co_await transport->request(reference.endpoint, wire::kFetchPath, std::move(*request), abandon);
     if (!reply) co_return false;
     auto envelope = Envelope::decode(reply->header.span());
     if (!envelope) co_return false;
     if (envelope->is<ResultHeader>() || envelope->is<RemoteError>()) co_return true;
+    if (!co_await pace_next_request(sent, deadline, abandon.get())) co_return false;
   }
 }
 

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "caller_id: CallerId(00000000000000000000000000000000), seq: 3, method: \"m\", want_inline: false })"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FetchWait, IsTheWholeMillisecondsOfAtMostTenSecondsAndHalfTheRequestTimeoutOrOne) {
+TEST(FetchWait, IsTheWholeMillisecondsOfAtMostTenSecondsAndHalfTheRequestTimeout) {
   struct Case {
     Duration left, request_timeout;
     std::uint64_t ms;
@@ -122,10 +122,12 @@ TEST(FetchWait, IsTheWholeMillisecondsOfAtMostTenSecondsAndHalfTheRequestTimeout
       {kForever, Duration::from_secs(2), 1000},    {kForever, Duration{3, 1}, 1500},
       {Duration::from_millis(100), Duration::from_millis(500), 100},
       {Duration::from_secs(25), Duration::from_millis(500), 250},
-      // Half a request timeout under two milliseconds would be no hold at all.
-      {Duration::from_secs(25), Duration{0, 1'999'999}, 1},
-      {Duration::from_secs(25), Duration::from_millis(1), 1},
-      {Duration::from_secs(25), Duration{}, 1},
+      // Under a request timeout of two milliseconds, no hold at all.
+      {Duration::from_secs(25), Duration::from_millis(2), 1},
+      {Duration::from_secs(25), Duration{0, 1'999'999}, 0},
+      {Duration::from_secs(25), Duration::from_millis(1), 0},
+      {Duration::from_secs(25), Duration{0, 500'000}, 0},
+      {Duration::from_secs(25), Duration{}, 0},
       {Duration::from_secs(25), Duration::from_millis(3), 1},
       {Duration{0, 999'999}, Duration::from_millis(1), 0},
   };

@@ -58,4 +58,16 @@ AbandonScope::~AbandonScope() {
   if (signal_) signal_->detach();
 }
 
+awaitable<bool> pause(std::chrono::nanoseconds length, AbandonSignal* abandon) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, length);
+  auto interrupt = std::make_shared<Interrupt>();
+  AbandonScope scope(abandon, interrupt);
+  const auto stopping = interrupt->on_fire([&timer] { timer.cancel(); });
+  // Cancelling stops only a wait already started.
+  if (interrupt->fired()) co_return false;
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(use_awaitable, ignored));
+  co_return !interrupt->fired();
+}
+
 }  // namespace velmora

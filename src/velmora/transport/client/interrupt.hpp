@@ -4,6 +4,7 @@
 // A request runs on a serial executor (block_on's private context, or a strand), and everything
 // here runs there too: the socket or timer being stopped is only ever touched from that executor,
 // and an interrupt can only land while the request is suspended on some operation.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,5 +90,9 @@ class AbandonScope {
  private:
   AbandonSignal* signal_;
 };
+
+// A pause between requests, on the caller's serial executor, that an abandon (when there is a
+// signal) cuts short; false when it did.
+awaitable<bool> pause(std::chrono::nanoseconds length, AbandonSignal* abandon);
 
 }  // namespace velmora

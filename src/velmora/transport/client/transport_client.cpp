@@ -19,17 +19,6 @@ std::chrono::nanoseconds backoff_after(Duration unit, std::size_t retry) {
   return step * steps;
 }
 
-// A pause that an abandoned request cuts short; false when it was.
-awaitable<bool> pause(std::chrono::nanoseconds length, AbandonSignal* abandon) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, length);
-  auto interrupt = std::make_shared<Interrupt>();
-  AbandonScope scope(abandon, interrupt);
-  const auto stopping = interrupt->on_fire([&timer] { timer.cancel(); });
-  boost::system::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(use_awaitable, ignored));
-  co_return !interrupt->fired();
-}
-
 // A host's error text is shown to whoever reads the failure: its start says what went wrong, and
 // more would only let a host fill the driver's memory.
 constexpr std::size_t kMostErrorText = 64 << 10;
