@@ -9,10 +9,14 @@
 // - each waiting path keeps a gauge of its recent waits and spins only while they say polling pays:
 //   a path that waited long lately (an idle host or driver) sleeps at once;
 // - a spin ends at the wait's deadline, if that comes first; a wait already past it does not spin;
+// - a spin starts only while the process's CPUs have had time to spare lately (spare_cpus.hpp):
+//   where they all have work, a sleeping waiter is woken as its reply comes, while a spinner only
+//   holds a CPU back from the threads that make the reply, and loses its own at every yield;
 // - the spinners of a process hold places, at most half the CPUs it may use (none on one CPU);
 // - a spin whose yield another thread takes (the CPUs have more runnable threads than they hold)
-//   ends there, and its path stops spinning until its waits are short again: a spinner that
-//   keeps yielding to busy threads only holds back the reply it waits for.
+//   ends there, and its path stops spinning until its waits are short again. (Such a yield is no
+//   sign that the CPUs are busy: on idle ones it is mostly the thread the spinner waits for, woken
+//   onto its CPU, that takes it.)
 #include <sched.h>
 
 #include <algorithm>
@@ -21,9 +25,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace velmora {
+#include "velmora/io/spare_cpus.hpp"
 
-using SpinClock = std::chrono::steady_clock;
+namespace velmora {
 
 // The longest a waiter polls before it sleeps.
 inline constexpr std::chrono::microseconds kSpinBound{50};
@@ -112,7 +116,8 @@ class SpinPlace {
 // One wait on a path, recorded in its gauge, spin and sleep together, when the object ends.
 class GaugedWait {
  public:
-  explicit GaugedWait(SpinGauge& gauge) : gauge_(gauge), began_(SpinClock::now()) {}
+  explicit GaugedWait(SpinGauge& gauge, SpareCpus& cpus = process_spare_cpus())
+      : gauge_(gauge), cpus_(cpus), began_(SpinClock::now()) {}
   GaugedWait(const GaugedWait&) = delete;
   GaugedWait& operator=(const GaugedWait&) = delete;
   ~GaugedWait() {
@@ -125,12 +130,13 @@ class GaugedWait {
 
   // Polls `ready` until it answers true, or until the bound has passed since the wait began or the
   // wait's `deadline` has come, whichever is earlier; true when it answered true. Polls not at all
-  // once that end has passed, nor unless the gauge says spinning pays and a place is free, among
-  // `places` as well when given.
+  // once that end has passed, nor unless the gauge says spinning pays, the CPUs have time to spare
+  // and a place is free, among `places` as well when given.
   template <class Ready>
   bool spin(Ready&& ready, std::optional<SpinClock::time_point> deadline, SpinPlaces* places = nullptr) {
     const auto until = deadline ? std::min(began_ + kSpinBound, *deadline) : began_ + kSpinBound;
-    if (!gauge_.worth_spinning() || SpinClock::now() >= until) return false;
+    if (!gauge_.worth_spinning()) return false;
+    if (const auto now = SpinClock::now(); now >= until || !cpus_.spare(now)) return false;
     std::optional<SpinPlace> own;
     if (places && !own.emplace(*places)) return false;
     const SpinPlace process(process_spin_places());
@@ -152,6 +158,7 @@ class GaugedWait {
 
  private:
   SpinGauge& gauge_;
+  SpareCpus& cpus_;
   const SpinClock::time_point began_;
   bool spun_ = false;
   bool crowded_ = false;

@@ -74,13 +74,29 @@ cpu_set_t first_cpu_of(const cpu_set_t& mask) {
 
 bool process_may_spin() { return static_cast<bool>(SpinPlace(process_spin_places())); }
 
+// CPUs that idled for ages between any two readings, read at every wait: whatever else runs on the
+// machine, the spins below are judged on their own.
+std::optional<CpuIdle> ever_idle() {
+  static std::atomic<std::uint64_t> ages{0};
+  return CpuIdle{++ages * 1'000'000'000, 1, 1};
+}
+SpareCpus& idle_cpus() {
+  static SpareCpus cpus(ever_idle, SpinClock::duration::zero());
+  static const bool has_a_first_reading = cpus.spare(SpinClock::now()) || true;
+  (void)has_a_first_reading;
+  return cpus;
+}
+
+// CPUs that never idle.
+std::optional<CpuIdle> never_idle() { return CpuIdle{0, 100, 1}; }
+
 TEST(GaugedWait, SpinEndsAtTheBoundWhenNothingComes) {
   if (!process_may_spin()) GTEST_SKIP() << "one CPU: this process never spins";
   SpinGauge gauge = warm_gauge();
   int polls = 0;
   const auto began = SpinClock::now();
   {
-    GaugedWait wait(gauge);
+    GaugedWait wait(gauge, idle_cpus());
     EXPECT_FALSE(wait.spin([&] { return ++polls, false; }, std::nullopt));
   }
   const auto spun = SpinClock::now() - began;
@@ -113,7 +129,7 @@ TEST(GaugedWait, AYieldTakenByAnotherThreadEndsSpinning) {
   for (int attempt = 0; attempt < 200 && !turned_off; ++attempt) {
     SpinGauge gauge = warm_gauge();
     {
-      GaugedWait wait(gauge);
+      GaugedWait wait(gauge, idle_cpus());
       EXPECT_FALSE(wait.spin([] { return false; }, std::nullopt));
     }
     turned_off = !gauge.worth_spinning();  // one wait of a warm gauge cannot do that otherwise
@@ -124,17 +140,26 @@ TEST(GaugedWait, AYieldTakenByAnotherThreadEndsSpinning) {
   EXPECT_TRUE(turned_off);
 }
 
+TEST(GaugedWait, NoSpareCpusNoSpin) {
+  SpinGauge gauge = warm_gauge();
+  SpareCpus busy(never_idle, SpinClock::duration::zero());
+  for (int wait_number = 0; wait_number < 3; ++wait_number) {
+    GaugedWait wait(gauge, busy);
+    EXPECT_FALSE(wait.spin([] { return ADD_FAILURE() << "polled on CPUs that never idle", true; }, std::nullopt));
+  }
+}
+
 TEST(GaugedWait, NoPlaceNoSpin) {
   SpinGauge gauge = warm_gauge();
   SpinPlaces one(1);
   const SpinPlace taken(one);
-  GaugedWait wait(gauge);
+  GaugedWait wait(gauge, idle_cpus());
   EXPECT_FALSE(wait.spin([] { return ADD_FAILURE() << "polled without a place", true; }, std::nullopt, &one));
 }
 
 TEST(GaugedWait, NoSpinPastTheDeadline) {
   SpinGauge gauge = warm_gauge();
-  GaugedWait wait(gauge);
+  GaugedWait wait(gauge, idle_cpus());
   const auto passed = SpinClock::now() - microseconds(1);
   EXPECT_FALSE(wait.spin([] { return ADD_FAILURE() << "polled past the deadline", true; }, passed));
 }
@@ -148,7 +173,7 @@ TEST(GaugedWait, SpinEndsAtANearerDeadline) {
   for (int i = 0; i < 20; ++i) {
     const auto began = SpinClock::now();
     {
-      GaugedWait wait(gauge);
+      GaugedWait wait(gauge, idle_cpus());
       EXPECT_FALSE(wait.spin([] { return false; }, began + microseconds(5)));
     }
     shortest = std::min(shortest, SpinClock::now() - began);
