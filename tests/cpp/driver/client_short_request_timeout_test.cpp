@@ -151,6 +151,10 @@ class TinyRequestTimeoutAlone : public TinyRequestTimeout {};
 TEST_P(TinyRequestTimeoutAlone, SeesAResultReadyFiftyMillisecondsLater) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "under ThreadSanitizer, loopback round trips outlast such a timeout too often";
+#elif defined(__SANITIZE_ADDRESS__)
+  if (request_timeout() < Duration::from_millis(1)) {
+    GTEST_SKIP() << "under AddressSanitizer, loopback round trips outlast half a millisecond too often";
+  }
 #endif
   NativeActorHost host([](ActorRuntime& actor, const QueuedTask& task) {
     std::this_thread::sleep_for(milliseconds(50));

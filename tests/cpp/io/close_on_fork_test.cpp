@@ -114,6 +114,7 @@ TEST(CloseOnFork, NoChildKeepsADescriptorMadeWhileItWasForked) {
 // The first descriptor marked in a process, on one thread while another forks: the child marks
 // descriptors of its own all the same.
 TEST(CloseOnFork, AChildForkedWhileTheFirstDescriptorIsMarkedMarksItsOwn) {
+  VELMORA_SKIP_UNJUDGED_FORKS_DURING_FIRST_USE();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto mark_one = [] { close_marked(open_marked([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); })); };
   EXPECT_EXIT(std::exit(test::children_forked_during_first_use_end(mark_one, 200) ? 0 : 1),

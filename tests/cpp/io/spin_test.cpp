@@ -234,6 +234,7 @@ TEST(ProcessSpinPlaces, CountedForTheProcessWhicheverThreadWaitsFirst) {
 // The count is slower where the CPUs were never read, which makes a fork likelier to fall inside it:
 // the test reads none before.
 TEST(ProcessSpinPlaces, AChildForkedWhileTheyAreCountedCountsItsOwn) {
+  VELMORA_SKIP_UNJUDGED_FORKS_DURING_FIRST_USE();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto take_a_place = [] { const SpinPlace place(process_spin_places()); };
   EXPECT_EXIT(std::exit(test::children_forked_during_first_use_end(take_a_place, 200) ? 0 : 1),

@@ -14,6 +14,19 @@
 
 namespace velmora::test {
 
+// A sanitizer's runtime takes locks of its own (its allocator's, its thread registry's), which a
+// fork while another thread holds one leaves held in the child: there a child may hang whatever the
+// code under test does, so only unsanitized builds judge these forks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kForksDuringFirstUseAreJudged = false;
+#else
+inline constexpr bool kForksDuringFirstUseAreJudged = true;
+#endif
+#define VELMORA_SKIP_UNJUDGED_FORKS_DURING_FIRST_USE()                                         \
+  if (!::velmora::test::kForksDuringFirstUseAreJudged) {                                         \
+    GTEST_SKIP() << "a sanitizer's own locks may hang a child forked while another thread holds one"; \
+  }
+
 // The fork comes as soon as the other thread is about to use the state: most of its first use, and
 // whatever lock it takes, then lies on both sides of the fork.
 template <class Use>

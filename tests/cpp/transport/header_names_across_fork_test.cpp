@@ -10,6 +10,7 @@ namespace velmora {
 namespace {
 
 TEST(HeaderNames, AChildForkedWhileTheyAreFirstLookedUpLooksThemUpToo) {
+  VELMORA_SKIP_UNJUDGED_FORKS_DURING_FIRST_USE();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto look_up = [] { (void)http::string_to_field("Content-Length"); };
   EXPECT_EXIT(std::exit(test::children_forked_during_first_use_end(look_up, 100) ? 0 : 1),
