@@ -123,7 +123,7 @@ class GaugedWait {
   ~GaugedWait() {
     if (crowded_) {
       gauge_.record_crowded();
-    } else {
+    } else if (!refused_for_busy_cpus_) {
       gauge_.record(SpinClock::now() - began_, spun_);
     }
   }
@@ -136,7 +136,12 @@ class GaugedWait {
   bool spin(Ready&& ready, std::optional<SpinClock::time_point> deadline, SpinPlaces* places = nullptr) {
     const auto until = deadline ? std::min(began_ + kSpinBound, *deadline) : began_ + kSpinBound;
     if (!gauge_.worth_spinning()) return false;
-    if (const auto now = SpinClock::now(); now >= until || !cpus_.spare(now)) return false;
+    const auto now = SpinClock::now();
+    if (now >= until) return false;
+    if (!cpus_.spare(now)) {
+      refused_for_busy_cpus_ = true;
+      return false;
+    }
     std::optional<SpinPlace> own;
     if (places && !own.emplace(*places)) return false;
     const SpinPlace process(process_spin_places());
@@ -162,6 +167,9 @@ class GaugedWait {
   const SpinClock::time_point began_;
   bool spun_ = false;
   bool crowded_ = false;
+  // A wait slept through because the CPUs were busy says nothing of whether polling pays once they
+  // are not: left out of the gauge, it keeps the path asking, so its spins resume with spare time.
+  bool refused_for_busy_cpus_ = false;
 };
 
 }  // namespace velmora

@@ -140,13 +140,17 @@ TEST(GaugedWait, AYieldTakenByAnotherThreadEndsSpinning) {
   EXPECT_TRUE(turned_off);
 }
 
+// Long waits slept through on busy CPUs leave the gauge as it was: once the CPUs have time to spare,
+// the path spins again at once.
 TEST(GaugedWait, NoSpareCpusNoSpin) {
   SpinGauge gauge = warm_gauge();
   SpareCpus busy(never_idle, SpinClock::duration::zero());
-  for (int wait_number = 0; wait_number < 3; ++wait_number) {
+  for (int wait_number = 0; wait_number < 8; ++wait_number) {
     GaugedWait wait(gauge, busy);
     EXPECT_FALSE(wait.spin([] { return ADD_FAILURE() << "polled on CPUs that never idle", true; }, std::nullopt));
+    std::this_thread::sleep_for(2 * kWakeWindow);
   }
+  EXPECT_TRUE(gauge.worth_spinning());
 }
 
 TEST(GaugedWait, NoPlaceNoSpin) {
